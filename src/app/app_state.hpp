@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/poisonable.hpp"
+#include "crypto/crypto_manager.hpp"
+#include "database/database.hpp"
+#include "database/records.hpp"
+#include "local_shell/local_shell.hpp"
+#include "sftp/sftp_session.hpp"
+#include "ssh/ssh_connection.hpp"
+
+namespace app {
+
+using bridge::Poisonable;
+
+// The current login: the user as loaded at login and the key that seals their stored secrets.
+struct LoggedInUser {
+    database::User user;
+    crypto::DataKey data_key;
+};
+
+// All run-time state. Lock order, never another: current_user, db, ssh_connections, local_shells,
+// sftp_sessions, upload_cancellations. Lock in the smallest block and unlock before any wait that
+// is not the command's own work.
+struct AppState {
+    explicit AppState(database::Database database) : db(std::move(database)) {}
+
+    Poisonable<database::Database> db;
+    Poisonable<std::optional<LoggedInUser>> current_user;
+    // Places only grow; an emptied place is null and is never filled again.
+    Poisonable<std::vector<std::unique_ptr<ssh::SshConnection>>> ssh_connections;
+    Poisonable<std::map<std::uint64_t, std::shared_ptr<local_shell::LocalShell>>> local_shells;
+    std::atomic<std::uint64_t> next_local_shell_id{0};
+    Poisonable<std::vector<std::shared_ptr<sftp::SftpSession>>> sftp_sessions;
+    Poisonable<std::map<std::string, std::shared_ptr<sftp::CancelSignal>>> upload_cancellations;
+};
+
+}  // namespace app

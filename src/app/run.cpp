@@ -1,0 +1,36 @@
+#include "app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/app_state.hpp"
+#include "commands/handlers.hpp"
+#include "database/database.hpp"
+#include "shell/window_shell.hpp"
+
+namespace app {
+
+namespace {
+
+[[noreturn]] void fail_start_up(const bridge::Error& error) {
+    std::fprintf(stderr, "Error: %s\n", error.chain_text().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace
+
+void run() {
+    auto db = database::Database::open();
+    if (!db) fail_start_up(db.error());
+
+    auto window = std::make_unique<shell::WindowShell>();
+    // Lives until the process ends; nothing is released at exit.
+    auto* state = new AppState(std::move(db).value());
+    auto* dispatcher = new bridge::Dispatcher(commands::make_handlers(*state, *window));
+    const bridge::Error failed = window->run(*dispatcher);
+    fail_start_up(failed);
+}
+
+}  // namespace app

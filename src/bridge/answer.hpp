@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "bridge/args.hpp"
+#include "bridge/error.hpp"
+
+namespace bridge {
+
+// What one call answers: a JSON value, or the one failure text.
+struct Answer {
+    bool ok = true;
+    Json value;           // when ok
+    std::string failure;  // when not ok
+
+    static Answer of(Json v) { return Answer{true, std::move(v), {}}; }
+    static Answer null() { return Answer{true, Json(nullptr), {}}; }
+    static Answer fail(std::string text) { return Answer{false, Json(), std::move(text)}; }
+    static Answer fail(const Error& e) { return fail(to_error_text(e)); }
+
+    // The JSON text that crosses to the page: the value, or the failure as a JSON string. Invalid
+    // UTF-8 in texts is replaced rather than refused.
+    std::string dump() const;
+};
+
+// Answers the page's pending call; called exactly once, from any thread.
+using Responder = std::function<void(Answer)>;
+
+// Byte strings travel as arrays of numbers.
+Json bytes_json(const Bytes& bytes);
+
+}  // namespace bridge

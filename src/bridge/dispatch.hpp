@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "bridge/answer.hpp"
+#include "bridge/args.hpp"
+#include "bridge/task_runtime.hpp"
+
+namespace bridge {
+
+// A handler on the pool: runs to its end, may wait, and answers by returning.
+using Handler = std::function<Answer(const Args&)>;
+// A handler on the serial input lane: must not wait; it hands the responder to whoever answers
+// once the bytes are written.
+using LaneHandler = std::function<void(const Args&, Responder)>;
+
+struct HandlerTable {
+    std::unordered_map<std::string_view, Handler> pool;
+    std::unordered_map<std::string_view, LaneHandler> lane;
+};
+
+// Sends a named event with a JSON payload to every listener of the page; the sender is not told
+// whether it arrived. Implemented by the window shell (the "app" handle of a command).
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(std::string_view event, Json payload) = 0;
+};
+
+class Dispatcher {
+public:
+    // Every command of the table needs its handler; a missing one answers that it is not built.
+    explicit Dispatcher(HandlerTable handlers, std::size_t core_threads = 8);
+
+    // Matches the name byte for byte; false when it is no command (the call is then not answered
+    // here). Otherwise the call belongs to its task, which answers it exactly once. Never waits.
+    bool dispatch_command(std::string_view name, Json args, Responder respond);
+
+private:
+    void run_task(const CommandSpec& spec, const Json& args, const Responder& respond);
+
+    HandlerTable handlers_;
+    TaskPool pool_;
+    SerialLane lane_;
+};
+
+// "Command {name} not found": what the page receives for a name outside the table.
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace bridge

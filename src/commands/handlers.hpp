@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/app_state.hpp"
+#include "bridge/dispatch.hpp"
+
+namespace commands {
+
+// Every command's handler, bound to the one state and the page's event sink.
+bridge::HandlerTable make_handlers(app::AppState& state, bridge::EventSink& events);
+
+// One per handler file; each adds the handlers of its group.
+void add_account_handlers(bridge::HandlerTable& table, app::AppState& state);
+void add_saved_session_handlers(bridge::HandlerTable& table, app::AppState& state);
+void add_folder_handlers(bridge::HandlerTable& table, app::AppState& state);
+void add_session_export_handlers(bridge::HandlerTable& table, app::AppState& state);
+void add_system_handlers(bridge::HandlerTable& table);
+void add_terminal_handlers(bridge::HandlerTable& table, app::AppState& state);
+void add_local_shell_handlers(bridge::HandlerTable& table, app::AppState& state);
+void add_sftp_handlers(bridge::HandlerTable& table, app::AppState& state);
+void add_transfer_handlers(bridge::HandlerTable& table, app::AppState& state, bridge::EventSink& events);
+void add_local_file_handlers(bridge::HandlerTable& table);
+
+}  // namespace commands

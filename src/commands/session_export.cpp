@@ -1,0 +1,8 @@
+#include "commands/handlers.hpp"
+
+namespace commands {
+
+// Not built yet: the dispatcher answers that for every command of this group.
+void add_session_export_handlers(bridge::HandlerTable&, app::AppState&) {}
+
+}  // namespace commands

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Each ill-formed sequence (maximal subpart) becomes U+FFFD; the rest is kept.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Decodes a byte stream read in pieces: a sequence cut at the end of one piece is kept back and
+// completed by the next, instead of becoming U+FFFD.
+class Utf8Stream {
+public:
+    std::string decode(std::string_view chunk);
+    // Whatever is still held back, as replacement characters (the stream has ended).
+    std::string finish();
+
+private:
+    std::string pending_;
+};
+
+}  // namespace platform

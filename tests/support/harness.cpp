@@ -1,0 +1,90 @@
+#include "support/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "commands/handlers.hpp"
+#include "database/database.hpp"
+#include "support/wait.hpp"
+
+namespace testsupport {
+
+void RecordingEvents::emit(std::string_view event, bridge::Json payload) {
+    std::lock_guard<std::mutex> l(mutex_);
+    events_.push_back({std::string(event), std::move(payload)});
+}
+
+std::vector<RecordingEvents::Event> RecordingEvents::events() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return events_;
+}
+
+Harness::Harness() {
+    auto db = database::Database::open();
+    if (!db) throw std::runtime_error(db.error().chain_text());
+    state_ = std::make_unique<app::AppState>(std::move(db).value());
+    dispatcher_ = std::make_unique<bridge::Dispatcher>(commands::make_handlers(*state_, events_));
+}
+
+// A call still running after the grace period keeps the state: leak it rather than free what a
+// worker may still touch.
+Harness::~Harness() {
+    const bool idle = wait_until([this] { return *in_flight_ == 0; }, std::chrono::seconds(15));
+    if (!idle) {
+        (void)dispatcher_.release();
+        (void)state_.release();
+        return;
+    }
+    dispatcher_.reset();
+    state_.reset();
+}
+
+std::future<bridge::Answer> Harness::start(std::string_view name, bridge::Json args) {
+    auto promise = std::make_shared<std::promise<bridge::Answer>>();
+    auto future = promise->get_future();
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    ++*in_flight_;
+    const bool known = dispatcher_->dispatch_command(
+        name, std::move(args), [promise, answered, in_flight = in_flight_](bridge::Answer a) {
+            if (answered->fetch_add(1) == 0) {
+                promise->set_value(std::move(a));
+                --*in_flight;
+            } else {
+                ADD_FAILURE() << "a call was answered twice";
+            }
+        });
+    if (!known) {
+        --*in_flight_;
+        promise->set_value(bridge::Answer::fail(bridge::command_not_found_text(name)));
+    }
+    return future;
+}
+
+bridge::Answer Harness::call(std::string_view name, bridge::Json args, std::chrono::milliseconds timeout) {
+    auto future = start(name, std::move(args));
+    if (future.wait_for(timeout) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer from " << name;
+        return bridge::Answer::fail("(no answer)");
+    }
+    return future.get();
+}
+
+bridge::Json Harness::ok(std::string_view name, bridge::Json args) {
+    auto a = call(name, std::move(args));
+    EXPECT_TRUE(a.ok) << name << " failed: " << a.failure;
+    return a.value;
+}
+
+std::string Harness::fails(std::string_view name, bridge::Json args) {
+    auto a = call(name, std::move(args));
+    EXPECT_FALSE(a.ok) << name << " succeeded: " << a.value.dump();
+    return a.failure;
+}
+
+bridge::Json Harness::login_new_user(const std::string& username, const std::string& password) {
+    ok("register", {{"username", username}, {"password", password}});
+    return ok("login", {{"username", username}, {"password", password}});
+}
+
+}  // namespace testsupport
