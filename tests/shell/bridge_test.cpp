@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <string>
+
+#include "bridge/args.hpp"
+#include "bridge/command_table.hpp"
+#include "bridge/dispatch.hpp"
+#include "support/harness.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace {
+
+using bridge::Json;
+
+TEST(CommandTable, HoldsTheFortyNineCommandsInDeclarationOrder) {
+    const auto table = bridge::command_table();
+    ASSERT_EQ(table.size(), 49u);
+    EXPECT_EQ(table.front().name, "register");
+    EXPECT_EQ(table[22].name, "close_ssh_connection");
+    EXPECT_EQ(table.back().name, "import_sessions");
+    for (const char* name : {"Register", "login ", "", "plugin:dialog|open"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(bridge::find_command(name), nullptr);
+    }
+    EXPECT_EQ(bridge::find_command("update_session")->args.size(), 12u);
+}
+
+struct ArgCase {
+    const char* command;
+    const char* args;      // JSON text of the call's argument value
+    const char* expected;  // failure text, or "" when the arguments read
+};
+
+// One row per way an argument can be refused; the words of the reasons are ours, chosen once.
+const ArgCase arg_cases[] = {
+    {"login", R"({"username":"a"})",
+     "invalid args `password` for command `login`: command login missing required key password"},
+    {"login", R"([1,2])",
+     "invalid args `username` for command `login`: command login missing required key username"},
+    {"login", R"({"username":null,"password":"p"})",
+     "invalid args `username` for command `login`: invalid type: null, expected a string"},
+    {"create_folder", R"({"name":null})",
+     "invalid args `name` for command `create_folder`: invalid type: null, expected a string"},
+    {"login", R"({"username":5,"password":"p"})",
+     "invalid args `username` for command `login`: invalid type: integer `5`, expected a string"},
+    {"resize_ssh_pty", R"({"connectionId":"0","cols":-1})",
+     "invalid args `cols` for command `resize_ssh_pty`: invalid value: integer `-1`, expected u32"},
+    {"resize_ssh_pty", R"({"connectionId":"0","cols":80.5,"rows":24})",
+     "invalid args `cols` for command `resize_ssh_pty`: invalid type: floating point `80.5`, expected u32"},
+    {"resize_ssh_pty", R"({"connectionId":"0","cols":1e3,"rows":24})",
+     "invalid args `cols` for command `resize_ssh_pty`: invalid type: floating point `1000.0`, expected u32"},
+    {"resize_ssh_pty", R"({"connectionId":"0","cols":4294967295,"rows":0})", ""},
+    {"resize_ssh_pty", R"({"connectionId":"0","cols":4294967296,"rows":0})",
+     "invalid args `cols` for command `resize_ssh_pty`: invalid value: integer `4294967296`, expected u32"},
+    {"close_ssh_connection", R"({"connectionId":"1"})",
+     "invalid args `connectionId` for command `close_ssh_connection`: invalid type: string \"1\", expected "
+     "u64"},
+    {"close_ssh_connection", R"({"connectionId":18446744073709551615})", ""},
+    {"close_ssh_connection", R"({"connectionId":18446744073709551616})",
+     "invalid args `connectionId` for command `close_ssh_connection`: invalid type: floating point "
+     "`1.8446744073709552e+19`, expected u64"},
+    {"delete_session", R"({"sessionId":-9223372036854775808})", ""},
+    {"delete_session", R"({"sessionId":9223372036854775808})",
+     "invalid args `sessionId` for command `delete_session`: invalid value: integer `9223372036854775808`, "
+     "expected i64"},
+    {"save_session",
+     R"({"name":"n","sessionType":"ssh","host":"h","port":65535,"username":"u","authType":"key"})", ""},
+    {"save_session",
+     R"({"name":"n","sessionType":"ssh","host":"h","port":65536,"username":"u","authType":"key","password":7})",
+     "invalid args `port` for command `save_session`: invalid value: integer `65536`, expected u16"},
+    {"save_session",
+     R"({"name":"n","sessionType":"ssh","host":"h","port":0,"username":"u","authType":"key","password":7})",
+     "invalid args `password` for command `save_session`: invalid type: integer `7`, expected a string"},
+    {"toggle_folder_expanded", R"({"folderId":1,"isExpanded":1})",
+     "invalid args `isExpanded` for command `toggle_folder_expanded`: invalid type: integer `1`, expected a "
+     "boolean"},
+    {"toggle_folder_expanded", R"({"folderId":1,"isExpanded":"true"})",
+     "invalid args `isExpanded` for command `toggle_folder_expanded`: invalid type: string \"true\", "
+     "expected a "
+     "boolean"},
+    {"update_sessions_order", R"({"sessionOrders":[]})", ""},
+    {"update_sessions_order", R"({"sessionOrders":[[5]]})",
+     "invalid args `sessionOrders` for command `update_sessions_order`: invalid length 1, expected a tuple "
+     "of size 2"},
+    {"update_sessions_order", R"({"sessionOrders":[[1,2],[5,1,2]]})",
+     "invalid args `sessionOrders` for command `update_sessions_order`: invalid length 3, expected a tuple "
+     "of size 2"},
+    {"update_sessions_order", R"({"sessionOrders":[[1,"2"]]})",
+     "invalid args `sessionOrders` for command `update_sessions_order`: invalid type: string \"2\", expected "
+     "i64"},
+    {"write_screenshot", R"({"path":"p","data":[]})", ""},
+    {"write_screenshot", R"({"path":"p","data":[0,255,256]})",
+     "invalid args `data` for command `write_screenshot`: invalid value: integer `256`, expected u8"},
+    {"write_screenshot", R"({"path":"p","data":"AAE="})",
+     "invalid args `data` for command `write_screenshot`: invalid type: string \"AAE=\", expected a sequence "
+     "of u8"},
+    {"sftp_create_directories_recursive", R"({"sftpId":0,"paths":["a",1]})",
+     "invalid args `paths` for command `sftp_create_directories_recursive`: invalid type: integer `1`, "
+     "expected a "
+     "string"},
+    {"get_folders", R"({})", ""},
+    {"get_folders", R"({"parentId":null,"state":1,"app":"x"})", ""},
+};
+
+TEST(ReadArgs, RefusesTheFirstArgumentThatCannotBeRead) {
+    for (const auto& c : arg_cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        const auto* spec = bridge::find_command(c.command);
+        ASSERT_NE(spec, nullptr);
+        const auto read = bridge::read_args(*spec, Json::parse(c.args));
+        if (*c.expected == '\0') {
+            EXPECT_TRUE(read.ok()) << read.error().message();
+        } else {
+            ASSERT_FALSE(read.ok());
+            EXPECT_EQ(read.error().message(), c.expected);
+        }
+    }
+}
+
+TEST(ReadArgs, MissingAndNullOptionalArgumentsMeanTheSame) {
+    const auto* spec = bridge::find_command("save_session");
+    const Json base = {{"name", "n"}, {"sessionType", "ssh"}, {"host", "h"},
+                       {"port", 22},  {"username", "u"},      {"authType", "password"}};
+    Json with_nulls = base;
+    for (const char* k : {"password", "key", "passphrase", "description", "folderId"})
+        with_nulls[k] = nullptr;
+    const auto a = bridge::read_args(*spec, base), b = bridge::read_args(*spec, with_nulls);
+    ASSERT_TRUE(a.ok() && b.ok());
+    for (std::size_t i = 6; i < 10; ++i) {
+        EXPECT_FALSE(a->opt_text(i).has_value());
+        EXPECT_FALSE(b->opt_text(i).has_value());
+    }
+    EXPECT_FALSE(b->opt_i64(10).has_value());
+    EXPECT_EQ(a->u16(3), 22);
+}
+
+// A dispatcher over the real state with handlers of the test's own making.
+struct OwnHandlers {
+    testsupport::TempDataHome home;
+    app::AppState state{database::Database::open().value()};
+
+    std::future<bridge::Answer> call(bridge::Dispatcher& d, std::string_view name,
+                                     Json args = Json::object()) {
+        auto p = std::make_shared<std::promise<bridge::Answer>>();
+        auto f = p->get_future();
+        if (!d.dispatch_command(name, std::move(args), [p](bridge::Answer a) { p->set_value(std::move(a)); }))
+            p->set_value(bridge::Answer::fail(bridge::command_not_found_text(name)));
+        return f;
+    }
+};
+
+TEST(Dispatch, AHandlerThatThrowsAnswersAndPoisonsOnlyWhatItHeld) {
+    OwnHandlers t;
+    bridge::HandlerTable h;
+    h.pool["get_sessions"] = [&](const bridge::Args&) -> bridge::Answer {
+        auto db = t.state.db.lock();
+        throw std::runtime_error("boom");
+    };
+    h.pool["get_folders"] = [&](const bridge::Args&) {
+        auto db = t.state.db.lock();
+        return db ? bridge::Answer::null() : bridge::Answer::fail(db.error());
+    };
+    h.pool["logout"] = [&](const bridge::Args&) {
+        auto user = t.state.current_user.lock();
+        return user ? bridge::Answer::of("user lock fine") : bridge::Answer::fail(user.error());
+    };
+    bridge::Dispatcher d(std::move(h), 2);
+
+    EXPECT_EQ(t.call(d, "get_sessions").get().failure, "internal error: boom");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(t.call(d, "get_folders").get().failure, bridge::poisoned_lock_text);
+    EXPECT_EQ(t.call(d, "logout").get().value, "user lock fine");
+    EXPECT_EQ(t.call(d, "connect_local").get().failure, "Command connect_local is not built yet");
+    EXPECT_EQ(t.call(d, "Register").get().failure, "Command Register not found");
+    EXPECT_EQ(t.call(d, "login ").get().failure, "Command login  not found");
+}
+
+TEST(Dispatch, CallsInFlightAnswerInAnyOrderAndABlockedOneHoldsUpNoOther) {
+    OwnHandlers t;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> slow_ran{false};
+    bridge::HandlerTable h;
+    h.pool["connect_ssh"] = [&](const bridge::Args&) {
+        released.wait();
+        slow_ran = true;
+        return bridge::Answer::of("slow");
+    };
+    h.pool["read_local_output"] = [](const bridge::Args&) { return bridge::Answer::of("quick"); };
+    bridge::Dispatcher d(std::move(h), 1);  // one core worker: the pool must grow
+
+    std::vector<std::future<bridge::Answer>> slow;
+    for (int i = 0; i < 5; ++i) slow.push_back(t.call(d, "connect_ssh", {{"sessionId", i}}));
+    auto quick = t.call(d, "read_local_output", {{"connectionId", "local_0"}});
+    ASSERT_EQ(quick.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(quick.get().value, "quick");
+    EXPECT_FALSE(slow_ran);
+    release.set_value();
+    for (auto& f : slow) EXPECT_EQ(f.get().value, "slow");
+}
+
+TEST(Dispatch, TheInputLaneKeepsDispatchOrder) {
+    OwnHandlers t;
+    std::mutex m;
+    std::vector<std::string> seen;
+    bridge::HandlerTable h;
+    h.lane["send_local_command"] = [&](const bridge::Args& a, bridge::Responder respond) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            seen.push_back(a.text(1));
+        }
+        respond(bridge::Answer::null());
+    };
+    bridge::Dispatcher d(std::move(h), 4);
+    std::vector<std::future<bridge::Answer>> answers;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 300; ++i) {
+        sent.push_back(std::to_string(i));
+        answers.push_back(
+            t.call(d, "send_local_command", {{"connectionId", "local_0"}, {"command", sent.back()}}));
+    }
+    for (auto& f : answers) EXPECT_TRUE(f.get().ok);
+    EXPECT_EQ(seen, sent);
+}
+
+TEST(Dispatch, GetHostnameIgnoresWhateverItIsSent) {
+    testsupport::Harness h;
+    const auto plain = h.call("get_hostname");
+    const auto odd = h.call("get_hostname", Json::parse(R"({"x":[1,2],"state":null})"));
+    const auto not_object = h.call("get_hostname", Json::parse("[1]"));
+    EXPECT_EQ(plain.dump(), odd.dump());
+    EXPECT_EQ(plain.dump(), not_object.dump());
+}
+
+TEST(ErrorChain, FormatsOneCauseIndentedAndSeveralNumbered) {
+    struct Case {
+        bridge::Error error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {bridge::Error("Failed to open channel"), "Failed to open channel"},
+        {bridge::Error("Failed to connect to SSH server", {"could not resolve to any address"}),
+         "Failed to connect to SSH server\n\nCaused by:\n    could not resolve to any address"},
+        {bridge::Error("Outer", {"middle", "inner\nsecond line"}),
+         "Outer\n\nCaused by:\n    0: middle\n    1: inner\n       second line"},
+        {bridge::Error("One", {"first\nsecond"}), "One\n\nCaused by:\n    first\n    second"},
+        {bridge::Error("inner").wrap("mid").wrap("top"), "top\n\nCaused by:\n    0: mid\n    1: inner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.error.chain_text(), c.text);
+    }
+    EXPECT_EQ(bridge::to_error_text(bridge::Error("inner").wrap("Failed to read directory")),
+              "Failed to read directory");
+}
+
+TEST(Answer, TextsWithInvalidUtf8AreReplacedNotRefused) {
+    EXPECT_EQ(bridge::Answer::of(std::string("a\xff")).dump(), "\"a\xEF\xBF\xBD\"");
+    EXPECT_EQ(bridge::Answer::fail(std::string("b\xc3")).dump(), "\"b\xEF\xBF\xBD\"");
+    EXPECT_EQ(bridge::Answer::of(bridge::bytes_json({0, 7, 255})).dump(), "[0,7,255]");
+}
+
+}  // namespace
