@@ -43,6 +43,13 @@ Error abandon(platform::PtyPair pair, std::unique_ptr<platform::ChildProcess> ch
     return error;
 }
 
+// $SHELL when set and valid UTF-8, taken whole as the program's name; else the login shell.
+std::string chosen_shell() {
+    const char* value = std::getenv("SHELL");
+    if (value != nullptr && platform::is_valid_utf8(value)) return value;
+    return platform::login_shell();
+}
+
 }  // namespace
 
 bridge::Result<std::string> Output::read() {
@@ -87,12 +94,6 @@ void InputQueue::close() {
 bool InputQueue::closed() {
     std::lock_guard<std::mutex> l(mutex_);
     return closed_;
-}
-
-std::string chosen_shell() {
-    const char* value = std::getenv("SHELL");
-    if (value != nullptr && platform::is_valid_utf8(value)) return value;
-    return platform::login_shell();
 }
 
 bridge::Result<std::shared_ptr<LocalShell>> LocalShell::create(const StartThread& start_thread) {

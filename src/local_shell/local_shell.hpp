@@ -99,7 +99,4 @@ private:
     LocalShell() = default;
 };
 
-// The program to start: $SHELL when set and valid UTF-8, else the user's login shell.
-std::string chosen_shell();
-
 }  // namespace local_shell

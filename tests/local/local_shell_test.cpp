@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,20 @@ void expect_every_command_fails(Harness& h, const std::string& id, const std::st
     EXPECT_EQ(h.fails("resize_local_pty", with_id(id, {{"cols", 80}, {"rows", 24}})), text);
 }
 
+// One /bin/sh shell, the first of its harness.
+class OneLocalShell : public ::testing::Test {
+protected:
+    ScopedEnv shell_{"SHELL", "/bin/sh"};
+    Harness h;
+    const Terminal t = connect(h);
+    const pid_t pid = shell_pid(h, 0);
+};
+
+void expect_reaped(pid_t pid) {
+    EXPECT_TRUE(wait_until([&] { return !process_state(pid).has_value(); }, 10s))
+        << "state " << process_state(pid).value_or('?');
+}
+
 TEST(LocalShell, SeesItsTermAndSizeInEveryShell) {
     constexpr const char* stty_size = "echo \"<$(stty size)>\"\n";
     ScopedEnv term("TERM", "dumb");
@@ -106,18 +122,13 @@ TEST(LocalShell, WithoutUsableShellVariableRunsTheLoginShellAtHome) {
     }
 }
 
-TEST(LocalShell, CloseEndsTheShellAndLeavesNoZombie) {
-    ScopedEnv shell("SHELL", "/bin/sh");
-    Harness h;
-    const Terminal t = connect(h);
+TEST_F(OneLocalShell, CloseEndsTheShellAndLeavesNoZombie) {
     ASSERT_EQ(t.id, "local_0");
-    const pid_t pid = shell_pid(h, 0);
     EXPECT_TRUE(process_state(pid).has_value());
 
     EXPECT_TRUE(h.ok("send_local_command", with_id(t.id, {{"command", ""}})).is_null());
     EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
-    EXPECT_TRUE(wait_until([&] { return !process_state(pid).has_value(); }, 10s))
-        << "state " << process_state(pid).value_or('?');
+    expect_reaped(pid);
 
     expect_every_command_fails(h, t.id, not_found);
     EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
@@ -126,12 +137,7 @@ TEST(LocalShell, CloseEndsTheShellAndLeavesNoZombie) {
     EXPECT_EQ(connect(h).id, "local_1");
 }
 
-TEST(LocalShell, ShellThatExitsIsReapedAndReadsStayEmpty) {
-    ScopedEnv shell("SHELL", "/bin/sh");
-    Harness h;
-    const Terminal t = connect(h);
-    const pid_t pid = shell_pid(h, 0);
-
+TEST_F(OneLocalShell, ShellThatExitsIsReapedAndReadsStayEmpty) {
     t.send("exit\n");
     EXPECT_TRUE(wait_until([&] { return t.read().empty() && !process_state(pid).has_value(); }, 10s))
         << "state " << process_state(pid).value_or('?');
@@ -192,10 +198,7 @@ TEST(LocalShell, PoisonedMapFailsEveryCommandButABadId) {
     expect_every_command_fails(h, "local_x", invalid_id);
 }
 
-TEST(LocalShell, LargeOutputComesInStepsOfAtMost8192Bytes) {
-    ScopedEnv shell("SHELL", "/bin/sh");
-    Harness h;
-    const Terminal t = connect(h);
+TEST_F(OneLocalShell, LargeOutputComesInStepsOfAtMost8192Bytes) {
     t.send("seq 1 6000\n");
     // Let the output pile up in the terminal before the first read.
     std::this_thread::sleep_for(300ms);
@@ -217,12 +220,9 @@ TEST(LocalShell, LargeOutputComesInStepsOfAtMost8192Bytes) {
     EXPECT_NE(all.find(lines), std::string::npos);
 }
 
-TEST(LocalShell, InputArrivesInTheOrderSent) {
-    ScopedEnv shell("SHELL", "/bin/sh");
-    Harness h;
+TEST_F(OneLocalShell, InputArrivesInTheOrderSent) {
     testsupport::TempDir dir;
     const auto file = dir.path() / "typed";
-    const Terminal t = connect(h);
     t.send("cat > " + file.string() + "\n");
 
     std::vector<std::future<bridge::Answer>> answers;
@@ -250,32 +250,69 @@ TEST(LocalShell, InputArrivesInTheOrderSent) {
     EXPECT_EQ(written, expected);
 }
 
-TEST(LocalShell, DecodesUtf8AcrossReads) {
+TEST_F(OneLocalShell, DecodesUtf8AcrossReads) {
     struct Case {
         const char* name;
         const char* printf_command;  // the halves are printed half a second apart
         const char* expected;
     };
     const Case cases[] = {
-        {"euro sign split", "printf 'A\\342\\202'; sleep 0.5; printf '\\254B\\n'\n",
-         "A\xE2\x82\xAC"
-         "B\r\n"},
-        {"cut sequence then ASCII", "printf 'C\\342\\202'; sleep 0.5; printf 'D\\n'\n",
-         "C\xEF\xBF\xBD"
-         "D\r\n"},
-        {"ill-formed byte", "printf 'E\\377F\\n'\n",
-         "E\xEF\xBF\xBD"
-         "F\r\n"},
+        {"euro sign split", "printf 'A\\342\\202'; sleep 0.5; printf '\\254B\\n'\n", "A\u20ACB\r\n"},
+        {"cut sequence then ASCII", "printf 'C\\342\\202'; sleep 0.5; printf 'D\\n'\n", "C\uFFFDD\r\n"},
+        {"ill-formed byte", "printf 'E\\377F\\n'\n", "E\uFFFDF\r\n"},
     };
-    ScopedEnv shell("SHELL", "/bin/sh");
-    Harness h;
-    const Terminal t = connect(h);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         t.send(c.printf_command);
-        const std::string seen = t.read_until(c.expected);
-        EXPECT_NE(seen.find(c.expected), std::string::npos) << seen;
+        expect_output(t, c.expected);
     }
+}
+
+TEST_F(OneLocalShell, CloseCallsOffAWriteThatWaitsForRoom) {
+    // Without line editing the terminal keeps input instead of dropping what overflows a line.
+    t.send("stty -icanon -echo; echo \"<rea\"\"dy>\"; sleep 30\n");
+    expect_output(t, "<ready>");
+    // Far more than the terminal takes in while nothing reads it.
+    auto stuck = h.start("send_local_command", with_id(t.id, {{"command", std::string(8 << 20, 'x')}}));
+    EXPECT_EQ(stuck.wait_for(300ms), std::future_status::timeout);
+
+    // Reads and resizes use members of their own and do not wait for the writer.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(h.call("read_local_output", with_id(t.id)).ok);
+    EXPECT_TRUE(h.ok("resize_local_pty", with_id(t.id, {{"cols", 90}, {"rows", 30}})).is_null());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+
+    EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
+    ASSERT_EQ(stuck.wait_for(5s), std::future_status::ready);
+    const auto answer = stuck.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.failure, not_found);
+    expect_reaped(pid);
+}
+
+TEST(LocalShell, StartFailureNamesItsStepAndTakesNoNumber) {
+    ScopedEnv shell("SHELL", "/bin/sh");
+    Harness h;
+    // With the descriptor limit at the lowest free descriptor, the first open fails; two more
+    // let the pseudo-terminal open but not the pipe that watches the exec.
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const std::pair<rlim_t, const char*> rows[] = {{lowest, "Failed to create PTY"},
+                                                   {lowest + 2, "Failed to spawn shell"}};
+    for (const auto& [limit, text] : rows) {
+        SCOPED_TRACE(text);
+        rlimit low = saved;
+        low.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        const auto answer = h.call("connect_local");
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.failure, text);
+    }
+    EXPECT_EQ(connect(h).id, "local_0");
 }
 
 }  // namespace
