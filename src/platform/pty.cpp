@@ -111,6 +111,9 @@ int descriptor_limit() {
 }  // namespace
 
 bridge::Result<PtyRead> PtyReader::read(std::size_t max) {
+    // Once ended, stays ended: input written later would still be echoed back by the line
+    // discipline, although no program reads it any more.
+    if (ended_) return PtyRead{{}, true};
     std::string buf(max, '\0');
     for (;;) {
         const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
@@ -118,12 +121,14 @@ bridge::Result<PtyRead> PtyReader::read(std::size_t max) {
             buf.resize(static_cast<std::size_t>(n));
             return PtyRead{std::move(buf), false};
         }
-        if (n == 0) return PtyRead{{}, true};
-        const int err = errno;
+        const int err = n == 0 ? 0 : errno;
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) return PtyRead{};
         // Linux answers EIO once no terminal side is open any more.
-        if (err == EIO) return PtyRead{{}, true};
+        if (err == 0 || err == EIO) {
+            ended_ = true;
+            return PtyRead{{}, true};
+        }
         return Error(os_error_text(err));
     }
 }
@@ -143,8 +148,10 @@ bridge::Status PtyWriter::write_all(std::string_view bytes, const std::function<
             if (!keep_waiting()) return Error(os_error_text(err));
             pollfd p{fd_.get(), POLLOUT, 0};
             const int ready = poll(&p, 1, 100);
-            if (ready > 0) break;  // room, or a hang-up that the next write reports
             if (ready < 0 && errno != EINTR) return Error(last_os_error_text());
+            // No terminal side open any more: nobody will ever make room.
+            if (ready > 0 && (p.revents & (POLLHUP | POLLERR)) != 0) return Error(os_error_text(EIO));
+            if (ready > 0) break;
         }
     }
     return {};

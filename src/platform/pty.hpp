@@ -41,6 +41,7 @@ public:
 
 private:
     UniqueFd fd_;
+    bool ended_ = false;
 };
 
 // The writing handle on the controlling side. Writes to a pseudo-terminal are unbuffered, so

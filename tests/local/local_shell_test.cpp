@@ -142,6 +142,14 @@ TEST_F(OneLocalShell, ShellThatExitsIsReapedAndReadsStayEmpty) {
     EXPECT_TRUE(wait_until([&] { return t.read().empty() && !process_state(pid).has_value(); }, 10s))
         << "state " << process_state(pid).value_or('?');
     for (int i = 0; i < 3; ++i) EXPECT_EQ(t.read(), "");
+    // Input after the end reaches no program: small writes vanish, a large one fails at once
+    // instead of waiting for room that never comes. The terminal's echo stays unread.
+    t.send("echo hi\n");
+    const auto big =
+        h.call("send_local_command", with_id(t.id, {{"command", std::string(1 << 20, 'x')}}), 5s);
+    EXPECT_FALSE(big.ok);
+    EXPECT_EQ(big.failure, "Input/output error (os error 5)");
+    EXPECT_EQ(t.read(), "");
     // The entry stays until closed.
     EXPECT_TRUE(h.ok("resize_local_pty", with_id(t.id, {{"cols", 100}, {"rows", 30}})).is_null());
     EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
