@@ -1,8 +1,133 @@
 #include "commands/handlers.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/task_runtime.hpp"
+#include "local_shell/local_shell.hpp"
+
 namespace commands {
 
-// Not built yet: the dispatcher answers that for every command of this group.
-void add_local_shell_handlers(bridge::HandlerTable&, app::AppState&) {}
+namespace {
+
+using bridge::Answer;
+using bridge::Args;
+using bridge::Error;
+using bridge::Responder;
+using bridge::Result;
+using local_shell::LocalShell;
+
+constexpr const char* invalid_id_text = "Invalid local connection ID";
+constexpr std::string_view id_prefix = "local_";
+
+// "local_" and the number: an optional "+", then one or more ASCII digits that fit in 64 bits.
+std::optional<std::uint64_t> parse_shell_number(std::string_view id) {
+    if (!id.starts_with(id_prefix)) return std::nullopt;
+    std::string_view digits = id.substr(id_prefix.size());
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t number = 0;
+    // Unsigned from_chars takes digits only: no sign, no blank; too large is an error.
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return number;
+}
+
+// The one member a command needs of the shell the id names, shared out under the map's lock,
+// which is let go of before the member is used.
+template <class Member>
+Result<Member> find_member(app::AppState& state, const std::string& id, Member LocalShell::*member) {
+    const auto number = parse_shell_number(id);
+    if (!number) return Error(invalid_id_text);
+    auto shells = state.local_shells.lock();
+    if (!shells) return shells.error();
+    const auto& map = *shells.value();
+    const auto it = map.find(*number);
+    if (it == map.end()) return Error(local_shell::not_found_text);
+    return (*it->second).*member;
+}
+
+Answer connect_local(app::AppState& state) {
+    auto shell = LocalShell::create(bridge::start_detached);
+    if (!shell) return Answer::fail(shell.error());
+    // Only a started shell takes a number.
+    const std::uint64_t number = state.next_local_shell_id.fetch_add(1);
+    {
+        auto shells = state.local_shells.lock();
+        if (!shells) return Answer::fail(shells.error());  // the new shell is released
+        (*shells.value())[number] = std::move(shell).value();
+    }
+    return Answer::of("local_" + std::to_string(number));
+}
+
+// On the serial input lane: never waits. The shell's writer thread answers once the bytes are
+// written, so blocks reach the shell in dispatch order.
+void send_local_command(app::AppState& state, const Args& args, const Responder& respond) {
+    auto input = find_member(state, args.text(0), &LocalShell::input);
+    if (!input) {
+        respond(Answer::fail(input.error()));
+        return;
+    }
+    input.value()->push(args.text(1), [respond](bridge::Status written) {
+        respond(written ? Answer::null() : Answer::fail(written.error()));
+    });
+}
+
+Answer read_local_output(app::AppState& state, const Args& args) {
+    auto reader = find_member(state, args.text(0), &LocalShell::reader);
+    if (!reader) return Answer::fail(reader.error());
+    auto& output = *reader.value();
+    std::lock_guard<std::mutex> l(output.mutex);
+    auto text = output.value.read();
+    if (!text) return Answer::fail(text.error());
+    return Answer::of(std::move(text).value());
+}
+
+Answer resize_local_pty(app::AppState& state, const Args& args) {
+    auto master = find_member(state, args.text(0), &LocalShell::master);
+    if (!master) return Answer::fail(master.error());
+    // The kernel keeps 16 bits per field: larger values wrap.
+    const platform::PtySize size{static_cast<std::uint16_t>(args.u32(2)),
+                                 static_cast<std::uint16_t>(args.u32(1)), 0, 0};
+    auto& pty = *master.value();
+    std::lock_guard<std::mutex> l(pty.mutex);
+    const auto resized = pty.value.resize(size);
+    if (!resized) return Answer::fail(resized.error());
+    return Answer::null();
+}
+
+Answer close_local_shell(app::AppState& state, const Args& args) {
+    const auto number = parse_shell_number(args.text(0));
+    if (!number) return Answer::fail(invalid_id_text);
+    std::shared_ptr<LocalShell> removed;
+    {
+        auto shells = state.local_shells.lock();
+        if (!shells) return Answer::fail(shells.error());
+        auto& map = *shells.value();
+        if (const auto it = map.find(*number); it != map.end()) {
+            removed = std::move(it->second);
+            map.erase(it);
+        }
+    }
+    // Released outside the map's lock; a command still using a member keeps it until it is done.
+    removed.reset();
+    return Answer::null();
+}
+
+}  // namespace
+
+void add_local_shell_handlers(bridge::HandlerTable& table, app::AppState& state) {
+    table.pool["connect_local"] = [&state](const Args&) { return connect_local(state); };
+    table.lane["send_local_command"] = [&state](const Args& args, Responder respond) {
+        send_local_command(state, args, respond);
+    };
+    table.pool["read_local_output"] = [&state](const Args& args) { return read_local_output(state, args); };
+    table.pool["resize_local_pty"] = [&state](const Args& args) { return resize_local_pty(state, args); };
+    table.pool["close_local_shell"] = [&state](const Args& args) { return close_local_shell(state, args); };
+}
 
 }  // namespace commands

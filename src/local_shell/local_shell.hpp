@@ -1,8 +1,102 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bridge/error.hpp"
+#include "platform/pty.hpp"
+#include "platform/utf8.hpp"
+
 namespace local_shell {
 
-// One local shell on a pseudo-terminal (filled in by the local shell work).
-class LocalShell {};
+inline constexpr const char* shell_term = "xterm-256color";
+inline constexpr platform::PtySize initial_size{24, 80, 0, 0};
+// One read hands over at most this many bytes of raw output.
+inline constexpr std::size_t max_read_bytes = 8192;
+// What input answers when its shell was closed before the bytes could be written.
+inline constexpr const char* not_found_text = "Local shell not found";
+
+// A member's own lock: a plain mutex, never poisoned.
+template <class T>
+struct Locked {
+    explicit Locked(T v) : value(std::move(v)) {}
+    std::mutex mutex;
+    T value;
+};
+
+// The shell's output: the reading handle and the UTF-8 sequence cut by the previous read.
+struct Output {
+    explicit Output(platform::PtyReader r) : pty(std::move(r)) {}
+    // The waiting output (at most max_read_bytes read), decoded; empty when nothing is waiting
+    // or the output has ended. Never waits.
+    bridge::Result<std::string> read();
+
+    platform::PtyReader pty;
+    platform::Utf8Stream utf8;
+};
+
+// Told once how a block of input went.
+using InputDone = std::function<void(bridge::Status)>;
+
+// Blocks of input, in the order given, for the shell's writer thread.
+class InputQueue {
+public:
+    struct Block {
+        std::string bytes;
+        InputDone done;
+    };
+
+    // Queues the block; once the queue is closed the block is answered at once with
+    // "Local shell not found".
+    void push(std::string bytes, InputDone done);
+    // The next block, waiting at most `limit`; none on time-out or once closed.
+    std::optional<Block> take(std::chrono::milliseconds limit);
+    // Ends the queue: blocks still queued are answered "Local shell not found".
+    void close();
+    bool closed();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Block> blocks_;
+    bool closed_ = false;
+};
+
+// One shell of this machine on a pseudo-terminal of its own, with its writer thread.
+class LocalShell {
+public:
+    // How the writer thread is started (bridge::start_detached in the program).
+    using StartThread = std::function<bridge::Status(std::function<void()>)>;
+
+    // Starts $SHELL (or the login shell) with TERM=xterm-256color on an 80x24 pseudo-terminal.
+    // Fails with "Failed to create PTY", "Failed to spawn shell", "Failed to clone reader" or
+    // "Failed to get writer", the cause beneath.
+    static bridge::Result<std::shared_ptr<LocalShell>> create(const StartThread& start_thread);
+
+    LocalShell(const LocalShell&) = delete;
+    LocalShell& operator=(const LocalShell&) = delete;
+    // Closes the input queue: the writer thread then lets go of its writer, and once the last
+    // handle on the pseudo-terminal is gone the shell is hung up; the writer thread reaps it.
+    ~LocalShell();
+
+    std::shared_ptr<Locked<platform::PtyMaster>> master;
+    std::shared_ptr<Locked<Output>> reader;
+    std::shared_ptr<Locked<platform::PtyWriter>> writer;
+    // Shared with the writer thread, the one that reaps it.
+    std::shared_ptr<platform::ChildProcess> child;
+    // Feeds `writer` through the writer thread.
+    std::shared_ptr<InputQueue> input;
+
+private:
+    LocalShell() = default;
+};
 
 }  // namespace local_shell

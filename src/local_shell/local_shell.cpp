@@ -1,0 +1,152 @@
+#include "local_shell/local_shell.hpp"
+
+#include <cstdlib>
+#include <vector>
+
+namespace local_shell {
+
+namespace {
+
+using bridge::Error;
+
+// How often an idle writer looks whether its shell has exited by itself, to reap it.
+constexpr auto reap_check_interval = std::chrono::seconds(1);
+// A shell abandoned during start-up has this long to end after its hang-up before it is left.
+constexpr auto abandoned_shell_grace = std::chrono::seconds(2);
+
+// The shell's writer thread: writes each block in order, answers it, and once the queue is
+// closed lets go of its writer and reaps the shell.
+void run_writer(std::shared_ptr<InputQueue> queue, std::shared_ptr<Locked<platform::PtyWriter>> writer,
+                std::shared_ptr<platform::ChildProcess> child) {
+    while (!queue->closed()) {
+        auto block = queue->take(reap_check_interval);
+        if (!block) {
+            child->try_wait();
+            continue;
+        }
+        bridge::Status written;
+        {
+            std::lock_guard<std::mutex> l(writer->mutex);
+            written = writer->value.write_all(block->bytes, [&] { return !queue->closed(); });
+        }
+        if (!written && queue->closed()) written = Error(not_found_text);
+        block->done(std::move(written));
+    }
+    writer.reset();
+    child->wait();
+}
+
+// Releases what start-up obtained, the pseudo-terminal first so that the shell is hung up.
+Error abandon(platform::PtyPair pair, std::unique_ptr<platform::ChildProcess> child, Error error) {
+    { [[maybe_unused]] const auto closing = std::move(pair); }
+    child->wait_for(abandoned_shell_grace);
+    return error;
+}
+
+// $SHELL when set and valid UTF-8, taken whole as the program's name; else the login shell.
+std::string chosen_shell() {
+    const char* value = std::getenv("SHELL");
+    if (value != nullptr && platform::is_valid_utf8(value)) return value;
+    return platform::login_shell();
+}
+
+}  // namespace
+
+bridge::Result<std::string> Output::read() {
+    auto got = pty.read(max_read_bytes);
+    if (!got) return std::move(got).error();
+    if (got->ended) return utf8.finish();
+    return utf8.decode(got->bytes);
+}
+
+void InputQueue::push(std::string bytes, InputDone done) {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (!closed_) {
+            blocks_.push_back({std::move(bytes), std::move(done)});
+            wake_.notify_one();
+            return;
+        }
+    }
+    done(Error(not_found_text));
+}
+
+std::optional<InputQueue::Block> InputQueue::take(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(mutex_);
+    wake_.wait_for(l, limit, [this] { return closed_ || !blocks_.empty(); });
+    if (closed_ || blocks_.empty()) return std::nullopt;
+    Block block = std::move(blocks_.front());
+    blocks_.pop_front();
+    return block;
+}
+
+void InputQueue::close() {
+    std::deque<Block> left;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        closed_ = true;
+        left.swap(blocks_);
+        wake_.notify_all();
+    }
+    for (auto& block : left) block.done(Error(not_found_text));
+}
+
+bool InputQueue::closed() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return closed_;
+}
+
+bridge::Result<std::shared_ptr<LocalShell>> LocalShell::create(const StartThread& start_thread) {
+    const std::string program = chosen_shell();
+
+    auto pair = platform::open_pty(initial_size);
+    if (!pair) return pair.error().wrap("Failed to create PTY");
+
+    platform::PtyCommand command(program);
+    command.set_env("TERM", shell_term);
+
+    auto spawned = platform::spawn(command, pair->terminal);
+    if (!spawned) return spawned.error().wrap("Failed to spawn shell");
+    std::unique_ptr<platform::ChildProcess> child = std::move(spawned).value();
+    // The shell holds its own terminal side; ours would keep its output from ever ending.
+    pair->terminal.reset();
+
+    auto reader = pair->master.clone_reader();
+    if (!reader) {
+        return abandon(std::move(pair).value(), std::move(child),
+                       reader.error().wrap("Failed to clone reader"));
+    }
+    auto writer = pair->master.take_writer();
+    if (!writer) {
+        return abandon(std::move(pair).value(), std::move(child),
+                       writer.error().wrap("Failed to get writer"));
+    }
+
+    std::shared_ptr<LocalShell> shell(new LocalShell());
+    shell->master = std::make_shared<Locked<platform::PtyMaster>>(std::move(pair->master));
+    shell->reader = std::make_shared<Locked<Output>>(Output(std::move(reader).value()));
+    shell->writer = std::make_shared<Locked<platform::PtyWriter>>(std::move(writer).value());
+    shell->child = std::move(child);
+    shell->input = std::make_shared<InputQueue>();
+
+    // Moved into the writer, not kept by the thread's function: its share of the writer must go when
+    // the queue closes.
+    const bridge::Status started =
+        start_thread([queue = shell->input, w = shell->writer, c = shell->child]() mutable {
+            run_writer(std::move(queue), std::move(w), std::move(c));
+        });
+    if (!started) {
+        // Nobody will reap the shell: release everything here and give it a moment to end.
+        auto unreaped = shell->child;
+        shell.reset();
+        unreaped->wait_for(abandoned_shell_grace);
+        return started.error().wrap("Failed to get writer");
+    }
+    return shell;
+}
+
+LocalShell::~LocalShell() {
+    if (input) input->close();
+}
+
+}  // namespace local_shell

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace platform {
+
+// A terminal size; the kernel keeps each field in 16 bits.
+struct PtySize {
+    std::uint16_t rows = 24;
+    std::uint16_t cols = 80;
+    std::uint16_t pixel_width = 0;
+    std::uint16_t pixel_height = 0;
+};
+
+// What one read of the shell's output gave: bytes that were waiting (possibly none), and whether the
+// output has ended (every terminal side closed, e.g. the shell exited).
+struct PtyRead {
+    std::string bytes;
+    bool ended = false;
+};
+
+// A second reading handle on the controlling side. Reads never wait.
+class PtyReader {
+public:
+    explicit PtyReader(UniqueFd fd) : fd_(std::move(fd)) {}
+    // Up to `max` bytes of waiting output; none when nothing is waiting or the output has ended.
+    bridge::Result<PtyRead> read(std::size_t max);
+
+private:
+    UniqueFd fd_;
+    bool ended_ = false;
+};
+
+// The writing handle on the controlling side. Writes to a pseudo-terminal are unbuffered, so
+// there is nothing to flush.
+class PtyWriter {
+public:
+    explicit PtyWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+    // Writes every byte, waiting while the terminal's input queue is full for as long as
+    // `keep_waiting` holds (asked about every 100 ms); a wait given up fails like a write.
+    bridge::Status write_all(std::string_view bytes, const std::function<bool()>& keep_waiting);
+
+private:
+    UniqueFd fd_;
+};
+
+// The controlling side of a pseudo-terminal. It closes the pseudo-terminal once it and every
+// reader and writer taken from it are gone.
+class PtyMaster {
+public:
+    explicit PtyMaster(UniqueFd fd) : fd_(std::move(fd)) {}
+    bridge::Status resize(PtySize size);
+    bridge::Result<PtyReader> clone_reader() const;
+    // The writer can be taken once.
+    bridge::Result<PtyWriter> take_writer();
+
+private:
+    UniqueFd fd_;
+    bool writer_taken_ = false;
+};
+
+struct PtyPair {
+    PtyMaster master;
+    UniqueFd terminal;  // the terminal side, for the child; release it once the child runs
+};
+
+bridge::Result<PtyPair> open_pty(PtySize size);
+
+// A program to start, with no arguments beyond its own name, in a copy of this process's
+// environment.
+class PtyCommand {
+public:
+    explicit PtyCommand(std::string program);
+    // Sets one variable, replacing any value it had.
+    void set_env(std::string_view name, std::string_view value);
+
+    const std::string& program() const { return program_; }
+    const std::vector<std::string>& env() const { return env_; }
+
+private:
+    std::string program_;
+    std::vector<std::string> env_;  // "NAME=value"
+};
+
+// A started child process. Only one thread may wait for it; exited() may be read from any.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Reaps it when it has already exited, so no zombie stays behind.
+    ~ChildProcess() { try_wait(); }
+
+    pid_t pid() const { return pid_; }
+    bool exited() const { return exited_; }
+    // Reaps the child when it has exited; true once it has been reaped. Never waits.
+    bool try_wait();
+    // Waits until the child has exited and reaps it.
+    void wait();
+    // Waits at most `limit`; true when it was reaped.
+    bool wait_for(std::chrono::milliseconds limit);
+
+private:
+    pid_t pid_;
+    std::atomic<bool> exited_{false};
+};
+
+// Starts the command on the terminal side: a new session whose controlling terminal it is,
+// standard input, output and error on it, no other descriptor, default signal handling, working
+// directory $HOME. An exec that fails is reported here.
+bridge::Result<std::unique_ptr<ChildProcess>> spawn(const PtyCommand& command, const UniqueFd& terminal);
+
+// The user's login shell from the password database, else "/bin/sh".
+std::string login_shell();
+
+}  // namespace platform

@@ -1,0 +1,326 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "local/local_terminal.hpp"
+#include "support/harness.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace {
+
+using localtest::process_state;
+using localtest::ScopedEnv;
+using localtest::Terminal;
+using testsupport::Harness;
+using testsupport::wait_until;
+using namespace std::chrono_literals;
+
+constexpr const char* invalid_id = "Invalid local connection ID";
+constexpr const char* not_found = "Local shell not found";
+constexpr const char* poisoned = "poisoned lock: another task failed inside";
+
+Terminal connect(Harness& h) {
+    return Terminal{h, h.ok("connect_local").get<std::string>()};
+}
+
+pid_t shell_pid(Harness& h, std::uint64_t number) {
+    auto shells = h.state().local_shells.lock();
+    return (*shells.value()).at(number)->child->pid();
+}
+
+bridge::Json with_id(const std::string& id, bridge::Json rest = bridge::Json::object()) {
+    rest["connectionId"] = id;
+    return rest;
+}
+
+// Polls the terminal until its output holds `needle`.
+void expect_output(const Terminal& t, const std::string& needle) {
+    const std::string seen = t.read_until(needle);
+    EXPECT_NE(seen.find(needle), std::string::npos) << "output: " << testing::PrintToString(seen);
+}
+
+// The four commands that name a shell, each failing with `text` for this id.
+void expect_every_command_fails(Harness& h, const std::string& id, const std::string& text) {
+    EXPECT_EQ(h.fails("send_local_command", with_id(id, {{"command", "x"}})), text);
+    EXPECT_EQ(h.fails("read_local_output", with_id(id)), text);
+    EXPECT_EQ(h.fails("resize_local_pty", with_id(id, {{"cols", 80}, {"rows", 24}})), text);
+}
+
+// One /bin/sh shell, the first of its harness.
+class OneLocalShell : public ::testing::Test {
+protected:
+    ScopedEnv shell_{"SHELL", "/bin/sh"};
+    Harness h;
+    const Terminal t = connect(h);
+    const pid_t pid = shell_pid(h, 0);
+};
+
+void expect_reaped(pid_t pid) {
+    EXPECT_TRUE(wait_until([&] { return !process_state(pid).has_value(); }, 10s))
+        << "state " << process_state(pid).value_or('?');
+}
+
+TEST(LocalShell, SeesItsTermAndSizeInEveryShell) {
+    constexpr const char* stty_size = "echo \"<$(stty size)>\"\n";
+    ScopedEnv term("TERM", "dumb");
+    for (const char* program : {"/bin/sh", "/bin/bash"}) {
+        SCOPED_TRACE(program);
+        if (!std::filesystem::exists(program)) continue;
+        ScopedEnv shell("SHELL", program);
+        Harness h;
+        const Terminal t = connect(h);
+        EXPECT_EQ(t.id, "local_0");
+
+        // The echoed command line holds "<$TERM>", not the value: only the output matches.
+        t.send("echo \"<$TERM>\"\n");
+        expect_output(t, "<xterm-256color>\r\n");
+
+        t.send(stty_size);
+        expect_output(t, "<24 80>\r\n");
+
+        EXPECT_TRUE(h.ok("resize_local_pty", with_id(t.id, {{"cols", 120}, {"rows", 40}})).is_null());
+        t.send(stty_size);
+        expect_output(t, "<40 120>\r\n");
+
+        // 16-bit fields: 70000 wraps to 4464.
+        EXPECT_TRUE(h.ok("resize_local_pty", with_id(t.id, {{"cols", 70000}, {"rows", 40}})).is_null());
+        t.send(stty_size);
+        expect_output(t, "<40 4464>\r\n");
+    }
+}
+
+TEST(LocalShell, WithoutUsableShellVariableRunsTheLoginShellAtHome) {
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string login_shell = pw->pw_shell[0] != '\0' ? pw->pw_shell : "/bin/sh";
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    const std::string expected = "[" + login_shell + "|" + std::filesystem::canonical(home).string() + "]";
+
+    const std::optional<std::string> rows[] = {std::nullopt, std::string("\xff\xfe")};
+    for (const auto& value : rows) {
+        SCOPED_TRACE(value ? "not UTF-8" : "unset");
+        ScopedEnv shell("SHELL", value);
+        Harness h;
+        const Terminal t = connect(h);
+        // $0 is the program's name as started, with no arguments.
+        t.send("echo \"[$0|$(pwd -P)]\"\n");
+        expect_output(t, expected);
+    }
+}
+
+TEST_F(OneLocalShell, CloseEndsTheShellAndLeavesNoZombie) {
+    ASSERT_EQ(t.id, "local_0");
+    EXPECT_TRUE(process_state(pid).has_value());
+
+    EXPECT_TRUE(h.ok("send_local_command", with_id(t.id, {{"command", ""}})).is_null());
+    EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
+    expect_reaped(pid);
+
+    expect_every_command_fails(h, t.id, not_found);
+    EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
+    EXPECT_TRUE(h.ok("close_local_shell", with_id("local_99")).is_null());
+    // Numbers are never given twice.
+    EXPECT_EQ(connect(h).id, "local_1");
+}
+
+TEST_F(OneLocalShell, ShellThatExitsIsReapedAndReadsStayEmpty) {
+    t.send("exit\n");
+    EXPECT_TRUE(wait_until([&] { return t.read().empty() && !process_state(pid).has_value(); }, 10s))
+        << "state " << process_state(pid).value_or('?');
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.read(), "");
+    // Input after the end reaches no program: small writes vanish, a large one fails at once
+    // instead of waiting for room that never comes. The terminal's echo stays unread.
+    t.send("echo hi\n");
+    const auto big =
+        h.call("send_local_command", with_id(t.id, {{"command", std::string(1 << 20, 'x')}}), 5s);
+    EXPECT_FALSE(big.ok);
+    EXPECT_EQ(big.failure, "Input/output error (os error 5)");
+    EXPECT_EQ(t.read(), "");
+    // The entry stays until closed.
+    EXPECT_TRUE(h.ok("resize_local_pty", with_id(t.id, {{"cols", 100}, {"rows", 30}})).is_null());
+    EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
+    EXPECT_EQ(h.fails("read_local_output", with_id(t.id)), not_found);
+}
+
+TEST(LocalShell, ShellThatCannotStartTakesNoNumber) {
+    Harness h;
+    for (const char* program : {"/nonexistent/tavro-shell", "", "/"}) {
+        SCOPED_TRACE(program);
+        ScopedEnv shell("SHELL", program);
+        EXPECT_EQ(h.fails("connect_local"), "Failed to spawn shell");
+    }
+    ScopedEnv shell("SHELL", "/bin/sh");
+    EXPECT_EQ(connect(h).id, "local_0");
+    EXPECT_EQ(connect(h).id, "local_1");
+}
+
+TEST(LocalShell, ReadsIdsAsLocalAndADecimalNumber) {
+    ScopedEnv shell("SHELL", "/bin/sh");
+    Harness h;
+    h.state().next_local_shell_id = 7;
+    ASSERT_EQ(connect(h).id, "local_7");
+
+    for (const char* id : {"local_7", "local_007", "local_+7"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(h.call("read_local_output", with_id(id)).ok);
+        EXPECT_TRUE(h.ok("resize_local_pty", with_id(id, {{"cols", 80}, {"rows", 24}})).is_null());
+    }
+    for (const char* id : {"local_8", "local_18446744073709551615"}) {
+        SCOPED_TRACE(id);
+        expect_every_command_fails(h, id, not_found);
+    }
+    for (const char* id : {"local_", "local_-1", "LOCAL_1", "local_ 1", "local_1 ", "7", "0", "local_+",
+                           "local_++1", "local_1a", "local_18446744073709551616", ""}) {
+        SCOPED_TRACE(id);
+        expect_every_command_fails(h, id, invalid_id);
+        EXPECT_EQ(h.fails("close_local_shell", with_id(id)), invalid_id);
+    }
+}
+
+TEST(LocalShell, PoisonedMapFailsEveryCommandButABadId) {
+    ScopedEnv shell("SHELL", "/bin/sh");
+    Harness h;
+    try {
+        auto held = h.state().local_shells.lock();
+        throw std::runtime_error("a task failed while holding local_shells");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(h.fails("connect_local"), poisoned);
+    expect_every_command_fails(h, "local_0", poisoned);
+    EXPECT_EQ(h.fails("close_local_shell", with_id("local_0")), poisoned);
+    // The id is read before any lock.
+    expect_every_command_fails(h, "local_x", invalid_id);
+}
+
+TEST_F(OneLocalShell, LargeOutputComesInStepsOfAtMost8192Bytes) {
+    t.send("seq 1 6000\n");
+    // Let the output pile up in the terminal before the first read.
+    std::this_thread::sleep_for(300ms);
+
+    std::string all;
+    std::size_t steps = 0, largest = 0;
+    EXPECT_TRUE(wait_until([&] {
+        const std::string got = t.read();
+        if (!got.empty()) ++steps;
+        largest = std::max(largest, got.size());
+        all += got;
+        return all.find("\n6000\r\n") != std::string::npos;
+    }));
+    EXPECT_GE(all.size(), 6000u * 4);
+    EXPECT_GE(steps, 3u);
+    EXPECT_LE(largest, 8192u);
+    std::string lines;
+    for (int i = 1; i <= 6000; ++i) lines += std::to_string(i) + "\r\n";
+    EXPECT_NE(all.find(lines), std::string::npos);
+}
+
+TEST_F(OneLocalShell, InputArrivesInTheOrderSent) {
+    testsupport::TempDir dir;
+    const auto file = dir.path() / "typed";
+    t.send("cat > " + file.string() + "\n");
+
+    std::vector<std::future<bridge::Answer>> answers;
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        expected += line;
+        answers.push_back(h.start("send_local_command", with_id(t.id, {{"command", line}})));
+    }
+    for (auto& a : answers) {
+        const auto answer = a.get();
+        EXPECT_TRUE(answer.ok) << answer.failure;
+    }
+    t.send("\x04");  // end of input for cat
+
+    std::string written;
+    EXPECT_TRUE(wait_until([&] {
+        t.read();  // keep the echo flowing
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        written = s.str();
+        return written.size() >= expected.size();
+    }));
+    EXPECT_EQ(written, expected);
+}
+
+TEST_F(OneLocalShell, DecodesUtf8AcrossReads) {
+    struct Case {
+        const char* name;
+        const char* printf_command;  // the halves are printed half a second apart
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"euro sign split", "printf 'A\\342\\202'; sleep 0.5; printf '\\254B\\n'\n", "A\u20ACB\r\n"},
+        {"cut sequence then ASCII", "printf 'C\\342\\202'; sleep 0.5; printf 'D\\n'\n", "C\uFFFDD\r\n"},
+        {"ill-formed byte", "printf 'E\\377F\\n'\n", "E\uFFFDF\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.send(c.printf_command);
+        expect_output(t, c.expected);
+    }
+}
+
+TEST_F(OneLocalShell, CloseCallsOffAWriteThatWaitsForRoom) {
+    // Without line editing the terminal keeps input instead of dropping what overflows a line.
+    t.send("stty -icanon -echo; echo \"<rea\"\"dy>\"; sleep 30\n");
+    expect_output(t, "<ready>");
+    // Far more than the terminal takes in while nothing reads it.
+    auto stuck = h.start("send_local_command", with_id(t.id, {{"command", std::string(8 << 20, 'x')}}));
+    EXPECT_EQ(stuck.wait_for(300ms), std::future_status::timeout);
+
+    // Reads and resizes use members of their own and do not wait for the writer.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(h.call("read_local_output", with_id(t.id)).ok);
+    EXPECT_TRUE(h.ok("resize_local_pty", with_id(t.id, {{"cols", 90}, {"rows", 30}})).is_null());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+
+    EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
+    ASSERT_EQ(stuck.wait_for(5s), std::future_status::ready);
+    const auto answer = stuck.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.failure, not_found);
+    expect_reaped(pid);
+}
+
+TEST(LocalShell, StartFailureNamesItsStepAndTakesNoNumber) {
+    ScopedEnv shell("SHELL", "/bin/sh");
+    Harness h;
+    // With the descriptor limit at the lowest free descriptor, the first open fails; two more
+    // let the pseudo-terminal open but not the pipe that watches the exec.
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const std::pair<rlim_t, const char*> rows[] = {{lowest, "Failed to create PTY"},
+                                                   {lowest + 2, "Failed to spawn shell"}};
+    for (const auto& [limit, text] : rows) {
+        SCOPED_TRACE(text);
+        rlimit low = saved;
+        low.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        const auto answer = h.call("connect_local");
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.failure, text);
+    }
+    EXPECT_EQ(connect(h).id, "local_0");
+}
+
+}  // namespace

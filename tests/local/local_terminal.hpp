@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/harness.hpp"
+#include "support/wait.hpp"
+
+namespace localtest {
+
+// Sets (or, given no value, unsets) an environment variable while it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// One terminal driven through the bridge as the page drives it: keystrokes in, output polled.
+// The calls are named by the terminal's kind so that SSH terminals can offer the same three.
+struct Terminal {
+    testsupport::Harness& h;
+    std::string id;
+    std::string send_command = "send_local_command";
+    std::string read_command = "read_local_output";
+
+    void send(std::string_view keys) const {
+        h.ok(send_command, {{"connectionId", id}, {"command", std::string(keys)}});
+    }
+    std::string read() const { return h.ok(read_command, {{"connectionId", id}}).get<std::string>(); }
+
+    // Polls until the output gathered since the call holds `needle`; answers what was gathered.
+    std::string read_until(std::string_view needle,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(10)) const {
+        std::string seen;
+        testsupport::wait_until(
+            [&] {
+                seen += read();
+                return seen.find(needle) != std::string::npos;
+            },
+            deadline);
+        return seen;
+    }
+};
+
+// The process's state letter from /proc (R, S, Z, ...), or none once the process is gone.
+inline std::optional<char> process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    return line[close + 2];
+}
+
+}  // namespace localtest
