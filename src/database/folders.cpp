@@ -40,15 +40,7 @@ Result<std::vector<Folder>> Database::get_folders(std::int64_t user_id,
     if (!q) return std::move(q).error();
     q->bind(1, user_id);
     if (parent_id) q->bind(2, *parent_id);
-    std::vector<Folder> out;
-    while (true) {
-        auto row = q->next();
-        if (!row) return std::move(row).error();
-        if (!*row) return out;
-        auto folder = map_folder(q->get());
-        if (!folder) return std::move(folder).error();
-        out.push_back(std::move(folder).value());
-    }
+    return read_all(*q, &Database::map_folder);
 }
 
 Result<std::int64_t> Database::create_folder(std::int64_t user_id, std::string_view name,

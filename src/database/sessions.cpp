@@ -16,6 +16,22 @@ std::string select_sessions(const char* condition) {
     return std::string(session_columns) + condition;
 }
 
+// Insert and update both number the owner ?1 and the written columns ?2 to ?12.
+void bind_fields(Query& q, std::int64_t user_id, const SessionFields& f) {
+    q.bind(1, user_id)
+        .bind(2, f.folder_id)
+        .bind(3, f.name)
+        .bind(4, f.session_type)
+        .bind(5, f.host)
+        .bind(6, std::int64_t{f.port})
+        .bind(7, f.username)
+        .bind(8, f.auth_type)
+        .bind(9, f.encrypted_password)
+        .bind(10, f.encrypted_key)
+        .bind(11, f.key_passphrase)
+        .bind(12, f.description);
+}
+
 }  // namespace
 
 Result<SshSession> Database::map_session(sqlite3_stmt* row) {
@@ -52,26 +68,14 @@ Result<std::vector<SshSession>> Database::get_all_sessions(std::int64_t user_id)
     auto q = Query::prepare(conn(), select_sessions("WHERE user_id = ?1 ORDER BY display_order, name"));
     if (!q) return std::move(q).error();
     q->bind(1, user_id);
-    std::vector<SshSession> out;
-    while (true) {
-        auto row = q->next();
-        if (!row) return std::move(row).error();
-        if (!*row) return out;
-        auto session = map_session(q->get());
-        if (!session) return std::move(session).error();
-        out.push_back(std::move(session).value());
-    }
+    return read_all(*q, &Database::map_session);
 }
 
 Result<std::optional<SshSession>> Database::get_session(std::int64_t user_id, std::int64_t session_id) {
     auto q = Query::prepare(conn(), select_sessions("WHERE id = ?1 AND user_id = ?2"));
     if (!q) return std::move(q).error();
-    auto row = q->bind(1, session_id).bind(2, user_id).next();
-    if (!row) return std::move(row).error();
-    if (!*row) return std::optional<SshSession>();
-    auto session = map_session(q->get());
-    if (!session) return std::move(session).error();
-    return std::optional<SshSession>(std::move(session).value());
+    q->bind(1, session_id).bind(2, user_id);
+    return read_first(*q, &Database::map_session);
 }
 
 Result<std::int64_t> Database::create_session(std::int64_t user_id, const SessionFields& f) {
@@ -83,18 +87,7 @@ Result<std::int64_t> Database::create_session(std::int64_t user_id, const Sessio
                        "username, auth_type, encrypted_password, encrypted_key, key_passphrase, description) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     if (!q) return std::move(q).error();
-    q->bind(1, user_id)
-        .bind(2, f.folder_id)
-        .bind(3, f.name)
-        .bind(4, f.session_type)
-        .bind(5, f.host)
-        .bind(6, std::int64_t{f.port})
-        .bind(7, f.username)
-        .bind(8, f.auth_type)
-        .bind(9, f.encrypted_password)
-        .bind(10, f.encrypted_key)
-        .bind(11, f.key_passphrase)
-        .bind(12, f.description);
+    bind_fields(*q, user_id, f);
     if (auto s = q->run(); !s) return std::move(s).error();
     return static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn()));
 }
@@ -105,26 +98,14 @@ Status Database::update_session(std::int64_t user_id, std::int64_t session_id, c
     if (!*owned) return {};
     if (f.folder_id)
         if (auto s = require_own_folder(user_id, *f.folder_id); !s) return s;
-    auto q = Query::prepare(conn(),
-                            "UPDATE ssh_sessions SET name = ?1, session_type = ?2, host = ?3, port = ?4, "
-                            "username = ?5, auth_type = ?6, encrypted_password = ?7, encrypted_key = ?8, "
-                            "key_passphrase = ?9, description = ?10, folder_id = ?11 WHERE id = ?12 AND "
-                            "user_id = ?13");
+    auto q = Query::prepare(
+        conn(),
+        "UPDATE ssh_sessions SET folder_id = ?2, name = ?3, session_type = ?4, host = ?5, "
+        "port = ?6, username = ?7, auth_type = ?8, encrypted_password = ?9, encrypted_key = ?10, "
+        "key_passphrase = ?11, description = ?12 WHERE id = ?13 AND user_id = ?1");
     if (!q) return std::move(q).error();
-    return q->bind(1, f.name)
-        .bind(2, f.session_type)
-        .bind(3, f.host)
-        .bind(4, std::int64_t{f.port})
-        .bind(5, f.username)
-        .bind(6, f.auth_type)
-        .bind(7, f.encrypted_password)
-        .bind(8, f.encrypted_key)
-        .bind(9, f.key_passphrase)
-        .bind(10, f.description)
-        .bind(11, f.folder_id)
-        .bind(12, session_id)
-        .bind(13, user_id)
-        .run();
+    bind_fields(*q, user_id, f);
+    return q->bind(13, session_id).run();
 }
 
 Status Database::delete_session(std::int64_t user_id, std::int64_t session_id) {

@@ -45,6 +45,32 @@ private:
     std::optional<std::string> bind_error_;
 };
 
+// Every row of the query through a row reader; the first row that cannot be read fails the whole
+// list.
+template <class T>
+bridge::Result<std::vector<T>> read_all(Query& q, bridge::Result<T> (*map)(sqlite3_stmt*)) {
+    std::vector<T> out;
+    while (true) {
+        auto row = q.next();
+        if (!row) return std::move(row).error();
+        if (!*row) return out;
+        auto item = map(q.get());
+        if (!item) return std::move(item).error();
+        out.push_back(std::move(item).value());
+    }
+}
+
+// The first row, or none.
+template <class T>
+bridge::Result<std::optional<T>> read_first(Query& q, bridge::Result<T> (*map)(sqlite3_stmt*)) {
+    auto row = q.next();
+    if (!row) return std::move(row).error();
+    if (!*row) return std::optional<T>();
+    auto item = map(q.get());
+    if (!item) return std::move(item).error();
+    return std::optional<T>(std::move(item).value());
+}
+
 // Runs a statement text without parameters or rows (BEGIN, COMMIT, ROLLBACK).
 bridge::Status exec_sql(sqlite3* db, const char* sql);
 

@@ -38,12 +38,7 @@ Result<std::optional<User>> Database::get_user(std::string_view username) {
                        "FROM users WHERE username = ?1");
     if (!q) return std::move(q).error();
     q->bind(1, username);
-    auto row = q->next();
-    if (!row) return std::move(row).error();
-    if (!*row) return std::optional<User>();
-    auto user = map_user(q->get());
-    if (!user) return std::move(user).error();
-    return std::optional<User>(std::move(user).value());
+    return read_first(*q, &Database::map_user);
 }
 
 Status Database::update_password(std::int64_t user_id, std::string_view password_hash, std::string_view salt,
