@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <stdexcept>
 #include <string>
 
 #include "store_support.hpp"
@@ -185,10 +186,18 @@ TEST(Accounts, PasswordChangeKeepsEverySecretReadable) {
     const Json expected = {
         {"password", "pw-Zanzibar"}, {"private_key", "KEY-Quagga"}, {"passphrase", "phrase-Okapi"}};
     const Json none = {{"password", nullptr}, {"private_key", nullptr}, {"passphrase", nullptr}};
+    const auto held_key = [&h] {
+        auto current = h.state().current_user.lock();
+        const auto& k = (**current)->data_key.bytes();
+        return std::string(k.begin(), k.end());
+    };
+    const std::string old_key = held_key();
 
     h.ok("update_password", {{"currentPassword", "password123"}, {"newPassword", "new password!"}});
     // The held login switched to the new key at once.
     EXPECT_EQ(h.ok("get_session_credentials", {{"sessionId", id}}), expected);
+    const std::string new_key = held_key();
+    EXPECT_NE(new_key, old_key);
     h.ok("logout");
     EXPECT_EQ(h.fails("login", {{"username", "alice"}, {"password", "password123"}}),
               "Mot de passe incorrect");
@@ -198,7 +207,9 @@ TEST(Accounts, PasswordChangeKeepsEverySecretReadable) {
 
     // Nothing secret is in the database file in the clear.
     const std::string file = file_bytes(h.home().database_file());
-    for (const char* secret : {"pw-Zanzibar", "KEY-Quagga", "phrase-Okapi", "password123", "new password!"}) {
+    for (const std::string& secret :
+         {std::string("pw-Zanzibar"), std::string("KEY-Quagga"), std::string("phrase-Okapi"),
+          std::string("password123"), std::string("new password!"), old_key, new_key}) {
         EXPECT_EQ(file.find(secret), std::string::npos) << secret;
     }
 }
@@ -226,6 +237,31 @@ TEST(Accounts, PasswordChangeThatCannotResealChangesNothing) {
     h.ok("logout");
     h.ok("login", {{"username", "alice"}, {"password", "password123"}});
     EXPECT_EQ(h.ok("get_session_credentials", {{"sessionId", good}})["password"], "still here");
+}
+
+// A task that failed while holding a lock leaves it poisoned; every command that takes it says so.
+TEST(Accounts, PoisonedLocksAnswerTheirText) {
+    Harness h;
+    h.login_new_user();
+    const auto poison = [](auto& member) {
+        try {
+            auto guard = member.lock();
+            throw std::runtime_error("failed inside");
+        } catch (const std::runtime_error&) {
+        }
+    };
+    poison(h.state().db);
+    for (const char* command : {"get_sessions", "get_folders", "update_username"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(h.fails(command, {{"newUsername", "someone"}}),
+                  "poisoned lock: another task failed inside");
+    }
+    EXPECT_EQ(h.fails("register", {{"username", "x"}, {"password", "y"}}),
+              "poisoned lock: another task failed inside");
+    poison(h.state().current_user);
+    EXPECT_EQ(h.fails("logout"), "poisoned lock: another task failed inside");
+    EXPECT_EQ(h.fails("login", {{"username", "alice"}, {"password", "password123"}}),
+              "poisoned lock: another task failed inside");
 }
 
 }  // namespace
