@@ -1,0 +1,96 @@
+#include "commands/export_file.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "commands/export_json.hpp"
+#include "crypto/aes_gcm.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/crypto_manager.hpp"
+#include "platform/utf8.hpp"
+
+namespace commands {
+
+using bridge::Bytes;
+using bridge::Error;
+using bridge::Result;
+using crypto::gcm_nonce_size;
+
+namespace {
+
+constexpr std::size_t salt_size = 16;
+constexpr std::uint8_t separator = '|';
+
+constexpr const char* wrong_password_text = "Mot de passe incorrect ou fichier corrompu";
+
+bool is_salt_character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '.' || c == '-';
+}
+
+// The same Argon2id settings as the data key, but over the salt's bytes rather than its text.
+Result<crypto::DataKey> derive_export_key(std::string_view password, std::span<const std::uint8_t> salt) {
+    auto key = crypto::CryptoManager::derive_key_argon2id(password, salt);
+    if (!key) return Error("Échec du hachage: " + key.error().message());
+    return key;
+}
+
+}  // namespace
+
+Result<Bytes> seal_export_file(std::string_view json, std::string_view password) {
+    std::array<std::uint8_t, salt_size> salt{};
+    std::array<std::uint8_t, gcm_nonce_size> nonce{};
+    if (auto drawn = crypto::random_bytes(salt); !drawn) {
+        return Error("Échec du chiffrement: " + drawn.error().message());
+    }
+    const std::string salt_text = crypto::base64_encode(salt);
+    auto key = derive_export_key(password, salt);
+    if (!key) return std::move(key).error();
+    if (auto drawn = crypto::random_bytes(nonce); !drawn) {
+        return Error("Échec du chiffrement: " + drawn.error().message());
+    }
+    const std::span<const std::uint8_t> plain(reinterpret_cast<const std::uint8_t*>(json.data()),
+                                              json.size());
+    auto sealed = crypto::aes256gcm_seal(key->bytes(), nonce, plain);
+    if (!sealed) return Error("Échec du chiffrement: " + sealed.error().message());
+
+    Bytes file(salt_text.begin(), salt_text.end());
+    file.push_back(separator);
+    file.insert(file.end(), nonce.begin(), nonce.end());
+    file.insert(file.end(), sealed->begin(), sealed->end());
+    return file;
+}
+
+Result<std::string> open_export_file(std::span<const std::uint8_t> file, std::string_view password) {
+    const auto bar = std::find(file.begin(), file.end(), separator);
+    if (bar == file.end()) return Error("Format de fichier invalide");
+    const std::string salt_text(file.begin(), bar);
+    if (!platform::is_valid_utf8(salt_text)) return Error("Salt invalide");
+    if (salt_text.size() < 4 || salt_text.size() > 64 ||
+        !std::all_of(salt_text.begin(), salt_text.end(), is_salt_character)) {
+        return Error("Format de salt invalide");
+    }
+    const std::span<const std::uint8_t> rest(bar + 1, file.end());
+    if (rest.size() < gcm_nonce_size) return Error("Données trop courtes");
+
+    const auto salt = crypto::base64_decode(salt_text);
+    if (!salt) return Error("Échec du hachage: " + salt.error().message());
+    auto key = derive_export_key(password, *salt);
+    if (!key) return std::move(key).error();
+
+    auto opened =
+        crypto::aes256gcm_open(key->bytes(), rest.first<gcm_nonce_size>(), rest.subspan(gcm_nonce_size));
+    if (!opened) return Error(wrong_password_text);
+    std::string plain(opened->begin(), opened->end());
+    OPENSSL_cleanse(opened->data(), opened->size());
+    if (!platform::is_valid_utf8(plain)) {
+        wipe_text(plain);
+        return Error("Données déchiffrées invalides");
+    }
+    return plain;
+}
+
+}  // namespace commands

@@ -1,0 +1,35 @@
+#include "commands/export_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "export/sealed_file.hpp"
+
+namespace {
+
+constexpr std::string_view json = R"({"version":"1.0","folders":[],"sessions":[]})";
+
+TEST(ExportFile, SealsInTheDocumentedLayout) {
+    const auto file = commands::seal_export_file(json, "pässword");
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    ASSERT_EQ(file->size(), json.size() + 51);
+    EXPECT_EQ(exporttest::decode_salt(std::string(file->begin(), file->begin() + 22)).size(), 16U);
+    EXPECT_EQ(exporttest::open(*file, "pässword"), json);
+    EXPECT_THROW(exporttest::open(*file, "password"), std::runtime_error);
+
+    // A fresh salt and nonce each time.
+    const auto again = commands::seal_export_file(json, "pässword");
+    ASSERT_TRUE(again.ok());
+    EXPECT_NE(std::string(file->begin(), file->begin() + 35),
+              std::string(again->begin(), again->begin() + 35));
+}
+
+TEST(ExportFile, OpensAFileSealedElsewhere) {
+    const auto file = exporttest::seal(exporttest::salt16, "", json);
+    const auto plain = commands::open_export_file(file, "");
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    EXPECT_EQ(*plain, json);
+}
+
+}  // namespace
