@@ -308,6 +308,9 @@ std::string Sshd::rsa_pem_key() const {
 std::string Sshd::stranger_key() const {
     return read_file(dir_.path() / "id_stranger");
 }
+std::string Sshd::log() const {
+    return read_file(dir_.path() / "sshd.log");
+}
 std::string Sshd::host_key() const {
     std::string line =
         read_file(dir_.path() / ("host_ed25519_" + std::to_string(host_key_generation_) + ".pub"));

@@ -35,6 +35,9 @@ public:
     // "ssh-ed25519 AAAA..." of the host key the server shows now.
     std::string host_key() const;
 
+    // What sshd has logged so far.
+    std::string log() const;
+
     // Stops and starts the server on the same port with newly made host keys.
     void restart_with_new_host_keys();
     void stop();
