@@ -170,11 +170,25 @@ bool request_failed(ssh_session session, int rc) {
     return rc != SSH_OK && ssh_get_error_code(session) != SSH_REQUEST_DENIED;
 }
 
-struct ChannelEnds {
+// What the channel's callbacks see while libssh reads packets, in whichever call that happens.
+struct ChannelState {
+    OutputBuffer* output = nullptr;
+    bool paused = false;  // while the pump itself reads what libssh holds
     bool eof = false;
     bool exit_status = false;
     bool closed = false;
 };
+
+// Data is taken in as it arrives, up to the output's room; what does not fit stays in libssh's
+// buffer, unacknowledged, and is read once there is room again. Standard error is dropped.
+int take_channel_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* u) {
+    if (is_stderr != 0) return static_cast<int>(len);
+    auto* state = static_cast<ChannelState*>(u);
+    if (state->paused) return 0;
+    const std::size_t n = std::min<std::size_t>(len, state->output->room());
+    if (n > 0) state->output->append(std::string_view(static_cast<const char*>(data), n));
+    return static_cast<int>(n);
+}
 
 int clear_wake(socket_t, int, void* userdata) {
     static_cast<Inbox*>(userdata)->clear_wake();
@@ -185,26 +199,47 @@ int clear_wake(socket_t, int, void* userdata) {
 // server ends the session, input cannot be written, or both queues have ended.
 void pump(ssh_session session, ssh_channel channel, const ssh_counter_struct& received, Inbox& inbox,
           OutputBuffer& output) {
-    ChannelEnds ends;
+    ChannelState ends;
+    ends.output = &output;
     ssh_channel_callbacks_struct callbacks{};
     ssh_callbacks_init(&callbacks);
     callbacks.userdata = &ends;
+    callbacks.channel_data_function = take_channel_data;
     callbacks.channel_eof_function = [](ssh_session, ssh_channel, void* u) {
-        static_cast<ChannelEnds*>(u)->eof = true;
+        static_cast<ChannelState*>(u)->eof = true;
     };
     callbacks.channel_close_function = [](ssh_session, ssh_channel, void* u) {
-        static_cast<ChannelEnds*>(u)->closed = true;
+        static_cast<ChannelState*>(u)->closed = true;
     };
     callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int, void* u) {
-        static_cast<ChannelEnds*>(u)->exit_status = true;
+        static_cast<ChannelState*>(u)->exit_status = true;
     };
-    ssh_set_channel_callbacks(channel, &callbacks);
-
     ssh_set_blocking(session, 0);
     const EventHandle event(ssh_event_new());
     if (!event) return;
-    bool session_polled = ssh_event_add_session(event.get(), session) == SSH_OK;
-    if (ssh_event_add_fd(event.get(), inbox.wake_fd(), POLLIN, clear_wake, &inbox) != SSH_OK) return;
+    bool session_polled = false;
+    bool wake_polled = false;
+    // libssh keeps pointers to the callbacks and to the event: take them back before either goes,
+    // since freeing the channel and the session still reads packets.
+    struct Registrations {
+        ssh_session session;
+        ssh_channel channel;
+        ssh_event event;
+        ssh_channel_callbacks callbacks;
+        bool& session_polled;
+        bool& wake_polled;
+        int wake_fd;
+        ~Registrations() {
+            if (wake_polled) ssh_event_remove_fd(event, wake_fd);
+            if (session_polled) ssh_event_remove_session(event, session);
+            ssh_remove_channel_callbacks(channel, callbacks);
+        }
+    } const registrations{session,        channel,     event.get(),    &callbacks,
+                          session_polled, wake_polled, inbox.wake_fd()};
+    ssh_set_channel_callbacks(channel, &callbacks);
+    session_polled = ssh_event_add_session(event.get(), session) == SSH_OK;
+    wake_polled = ssh_event_add_fd(event.get(), inbox.wake_fd(), POLLIN, clear_wake, &inbox) == SSH_OK;
+    if (!wake_polled) return;
 
     std::vector<char> buffer(read_piece);
     std::string pending;
@@ -225,9 +260,11 @@ void pump(ssh_session session, ssh_channel channel, const ssh_counter_struct& re
     for (;;) {
         bool busy = false;
 
-        // Channel data into the output, as long as it has room; standard error is dropped.
+        // What a full output left in libssh's buffer, now that there may be room again. The
+        // callback stands aside meanwhile, so nothing is appended behind the room measured here.
         bool drained = true;
         if (!channel_gone) {
+            ends.paused = true;
             for (;;) {
                 const std::size_t room = output.room();
                 if (room == 0) {
@@ -236,19 +273,11 @@ void pump(ssh_session session, ssh_channel channel, const ssh_counter_struct& re
                 }
                 const int n = ssh_channel_read_nonblocking(
                     channel, buffer.data(), static_cast<std::uint32_t>(std::min(room, buffer.size())), 0);
-                if (n > 0) {
-                    output.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-                    continue;
-                }
-                if (n == SSH_ERROR) channel_gone = true;
-                break;
-            }
-            while (!channel_gone) {
-                const int n = ssh_channel_read_nonblocking(channel, buffer.data(),
-                                                           static_cast<std::uint32_t>(buffer.size()), 1);
                 if (n == SSH_ERROR) channel_gone = true;
                 if (n <= 0) break;
+                output.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
             }
+            ends.paused = false;
             if (ends.closed) channel_gone = true;
         }
         if ((ends.eof || ends.exit_status) && drained) return;
