@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <regex>
 
@@ -245,6 +250,35 @@ TEST(SshConnection, EndedSessionsLeaveNoDescriptorBehind) {
     }
     EXPECT_TRUE(testsupport::wait_until([&] { return open_fd_count() <= before; }, 5s))
         << "open now:" << open_fd_names();
+}
+
+}  // namespace
+
+namespace {
+
+// A server that takes the TCP connection and never says a word.
+TEST(SshConnection, SilentServerTimesOutAfterThreeSeconds) {
+    testsupport::TempDataHome home;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    ssh::SshConfig config{"127.0.0.1", "nobody", ssh::SshAuth{ssh::SshAuth::Password{ssh::SecretText("x")}},
+                          ntohs(addr.sin_port)};
+    const auto started = std::chrono::steady_clock::now();
+    auto connection = SshConnection::connect(config);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(connection.ok());
+    EXPECT_EQ(connection.error().message(), "Connection timeout: no response from server");
+    EXPECT_GT(waited, std::chrono::milliseconds(3000));
+    EXPECT_LT(waited, std::chrono::milliseconds(3600));
+    ::close(listener);  // the waiting worker sees the end and winds down
 }
 
 }  // namespace
