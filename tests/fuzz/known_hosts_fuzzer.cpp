@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (const auto line = ssh::parse_known_host_line(input)) {
         const auto again = ssh::parse_known_host_line(ssh::format_known_host_line(*line));
-        if (!again || again->host != line->host || again->port != line->port || again->key.type != line->key.type ||
-            again->key.base64 != line->key.base64) {
+        if (!again || again->host != line->host || again->port != line->port ||
+            again->key.type != line->key.type || again->key.base64 != line->key.base64) {
             std::abort();
         }
     }
