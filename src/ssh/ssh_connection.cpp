@@ -16,12 +16,6 @@ constexpr const char* timeout_text = "Connection timeout: no response from serve
 
 }  // namespace
 
-SecretText::~SecretText() {
-    // volatile so the wipe is not optimised away before the free
-    volatile char* p = text_.data();
-    for (std::size_t i = 0; i < text_.size(); ++i) p[i] = 0;
-}
-
 bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig config) {
     auto made = Inbox::create();
     if (!made) return std::move(made).error();
