@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -111,6 +112,18 @@ TEST(ConnectSsh, FailuresAnswerTheirTexts) {
             EXPECT_EQ(text, c.expected);
         }
     }
+    // Only a file written elsewhere can hold another auth type: the table's CHECK refuses it.
+    const auto odd = save(h, *sshd, password_auth());
+    {
+        auto db = h.state().db.lock();
+        ASSERT_TRUE(db.ok());
+        const std::string sql =
+            "PRAGMA ignore_check_constraints = ON; UPDATE ssh_sessions SET auth_type = "
+            "'Password' WHERE id = " +
+            std::to_string(odd) + "; PRAGMA ignore_check_constraints = OFF;";
+        ASSERT_EQ(sqlite3_exec((*db)->conn(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    EXPECT_EQ(h.fails("connect_ssh", {{"sessionId", odd}}), "Unknown auth type");
     // A failed connect takes no place.
     EXPECT_EQ(h.state().ssh_connections.lock().value()->size(), 0u);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "ssh/ssh_connection.hpp"
@@ -196,6 +197,21 @@ TEST(HostKeyCheck, ChangedServerKeyIsRefusedBeforeAnySecretIsSent) {
     EXPECT_TRUE(other_name.ok()) << other_name.error().message();
     EXPECT_EQ(read_file(file), "[127.0.0.1]:" + port + " " + first_key + "\n" + "[localhost]:" + port + " " +
                                    sshd->host_key() + "\n");
+}
+
+// Two first connections at once: one records, the other compares against that record.
+TEST(HostKeyCheck, SimultaneousFirstConnectionsRecordOneKey) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    auto connect = [&] { return ssh::SshConnection::connect(sshtest::password_config(*sshd)); };
+    auto first = std::async(std::launch::async, connect);
+    auto second = std::async(std::launch::async, connect);
+    auto a = first.get();
+    auto b = second.get();
+    EXPECT_TRUE(a.ok()) << a.error().message();
+    EXPECT_TRUE(b.ok()) << b.error().message();
+    EXPECT_EQ(read_file(home.data_dir() / "known_hosts"),
+              "[127.0.0.1]:" + std::to_string(sshd->port()) + " " + sshd->host_key() + "\n");
 }
 
 // What a later start of the program finds on disk decides: a recorded key other than the server's.
