@@ -18,8 +18,6 @@ namespace ssh {
 
 namespace {
 
-using bridge::Error;
-using bridge::Result;
 using bridge::Status;
 using Clock = std::chrono::steady_clock;
 
@@ -28,7 +26,8 @@ constexpr std::size_t read_piece = 64 * 1024;
 constexpr auto keepalive_interval = std::chrono::seconds(30);
 constexpr int max_unanswered_keepalives = 3;
 
-// A request the server turns down (no reply is waited for in spirit) does not fail the step.
+// libssh waits for the server's answer to the terminal and shell requests; a server that turns one
+// down still leaves the session usable, so only a transport error fails the step.
 bool request_failed(ssh_session session, int rc) {
     return rc != SSH_OK && ssh_get_error_code(session) != SSH_REQUEST_DENIED;
 }
@@ -147,6 +146,14 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
         }
         if ((ends.eof || ends.exit_status) && drained) return;
 
+        // Window changes first: one sent before a keystroke takes effect before it. A failure is ignored.
+        while (auto size = inbox.pop_resize()) {
+            if (!channel_gone) {
+                (void)ssh_channel_change_pty_size(channel, static_cast<int>(size->cols),
+                                                  static_cast<int>(size->rows));
+            }
+        }
+
         // One block of input at a time, in pieces; a full window waits for the server.
         if (!writing) {
             if (auto block = inbox.pop_input()) {
@@ -169,13 +176,6 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
                 writing = false;
                 pending.clear();
                 busy = true;
-            }
-        }
-
-        while (auto size = inbox.pop_resize()) {
-            if (!channel_gone) {
-                (void)ssh_channel_change_pty_size(channel, static_cast<int>(size->cols),
-                                                  static_cast<int>(size->rows));
             }
         }
 
@@ -208,7 +208,8 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
         } else if (!session_gone) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive - Clock::now());
-            timeout = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 30'000 + 1));
+            const auto longest = std::chrono::milliseconds(keepalive_interval).count();
+            timeout = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, longest));
         }
         ssh_event_dopoll(event.get(), timeout);
     }
