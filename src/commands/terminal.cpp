@@ -1,8 +1,134 @@
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "commands/handlers.hpp"
+#include "commands/login_state.hpp"
+#include "crypto/crypto_manager.hpp"
+#include "ssh/ssh_connection.hpp"
 
 namespace commands {
 
-// Not built yet: the dispatcher answers that for every command of this group.
-void add_terminal_handlers(bridge::HandlerTable&, app::AppState&) {}
+namespace {
+
+using bridge::Answer;
+using bridge::Args;
+using bridge::Json;
+
+// An optional "+" and one or more ASCII digits, at most 2^64 - 1; leading zeros are fine.
+std::optional<std::uint64_t> parse_connection_id(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// Finds the open connection named by the id text and runs `use` on it under the list's lock.
+template <class Use>
+Answer with_connection(app::AppState& state, const std::string& id_text, Use&& use) {
+    const auto id = parse_connection_id(id_text);
+    if (!id) return Answer::fail("Invalid connection ID");
+    auto list = state.ssh_connections.lock();
+    if (!list) return Answer::fail(list.error());
+    if (*id >= (*list)->size() || (**list)[*id] == nullptr) return Answer::fail("Connection not found");
+    return use(*(**list)[*id]);
+}
+
+// Opens the stored secrets the session's auth type needs; the cipher's own reason is not passed on.
+bridge::Result<ssh::SshAuth> open_auth(const database::SshSession& session, const crypto::DataKey& key) {
+    const auto open = [&key](const std::optional<database::Blob>& sealed) -> std::optional<ssh::SecretText> {
+        if (!sealed) return std::nullopt;
+        auto text = crypto::CryptoManager::decrypt(*sealed, key);
+        if (!text) return std::nullopt;
+        return ssh::SecretText(std::move(text).value());
+    };
+    if (session.auth_type == "key") {
+        auto private_key = open(session.encrypted_key);
+        if (!private_key) return bridge::Error("Failed to decrypt key");
+        return ssh::SshAuth{ssh::SshAuth::Key{std::move(*private_key), open(session.key_passphrase)}};
+    }
+    if (session.auth_type == "password") {
+        auto password = open(session.encrypted_password);
+        if (!password) return bridge::Error("Failed to decrypt password");
+        return ssh::SshAuth{ssh::SshAuth::Password{std::move(*password)}};
+    }
+    return bridge::Error("Unknown auth type");
+}
+
+// Holds current_user and db through the whole wait of the connect; ssh_connections only after it,
+// so the open terminals keep being served meanwhile.
+Answer connect_ssh(app::AppState& state, const Args& args) {
+    return with_login_and_db(state, [&](const app::LoggedInUser& login, database::Database& db) {
+        auto found = db.get_session(login.user.id, args.i64(0));
+        if (!found) return Answer::fail(found.error());
+        if (!*found) return Answer::fail("Session not found");
+        const database::SshSession& session = **found;
+        auto auth = open_auth(session, login.data_key);
+        if (!auth) return Answer::fail(auth.error());
+
+        auto connection = ssh::SshConnection::connect(
+            ssh::SshConfig{session.host, session.username, std::move(auth).value(), session.port});
+        if (!connection) return Answer::fail(connection.error().chain_text());
+
+        auto list = state.ssh_connections.lock();
+        if (!list) return Answer::fail(list.error());  // the connection is released, and closes, here
+        (*list)->push_back(std::move(connection).value());
+        return Answer::of(Json(std::to_string((*list)->size() - 1)));
+    });
+}
+
+Answer send_ssh_command(app::AppState& state, const Args& args) {
+    return with_connection(state, args.text(0), [&](ssh::SshConnection& connection) {
+        const auto sent = connection.write(args.text(1));
+        return sent ? Answer::null() : Answer::fail(sent.error());
+    });
+}
+
+Answer read_ssh_output(app::AppState& state, const Args& args) {
+    return with_connection(state, args.text(0), [](ssh::SshConnection& connection) {
+        auto text = connection.read();
+        return text ? Answer::of(Json(std::move(text).value())) : Answer::fail(text.error());
+    });
+}
+
+Answer resize_ssh_pty(app::AppState& state, const Args& args) {
+    return with_connection(state, args.text(0), [&](ssh::SshConnection& connection) {
+        const auto resized = connection.resize_pty(args.u32(1), args.u32(2));
+        return resized ? Answer::null() : Answer::fail(resized.error());
+    });
+}
+
+Answer close_ssh_connection(app::AppState& state, const Args& args) {
+    const std::uint64_t id = args.u64(0);
+    auto list = state.ssh_connections.lock();
+    if (!list) return Answer::fail(list.error());
+    if (id < (*list)->size()) {
+        // Releasing the connection closes it; the place stays, empty, and is never reused.
+        (**list)[id].reset();
+    }
+    return Answer::null();
+}
+
+}  // namespace
+
+void add_terminal_handlers(bridge::HandlerTable& table, app::AppState& state) {
+    // On the serial input lane: it only queues the bytes for the connection's worker, so keystrokes
+    // keep the order in which the page sent them.
+    table.lane["send_ssh_command"] = [&state](const Args& args, const bridge::Responder& respond) {
+        respond(send_ssh_command(state, args));
+    };
+    table.pool["connect_ssh"] = [&state](const Args& args) { return connect_ssh(state, args); };
+    table.pool["read_ssh_output"] = [&state](const Args& args) { return read_ssh_output(state, args); };
+    table.pool["resize_ssh_pty"] = [&state](const Args& args) { return resize_ssh_pty(state, args); };
+    table.pool["close_ssh_connection"] = [&state](const Args& args) {
+        return close_ssh_connection(state, args);
+    };
+}
 
 }  // namespace commands

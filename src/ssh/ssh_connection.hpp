@@ -1,11 +1,53 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "bridge/error.hpp"
+#include "platform/utf8.hpp"
+#include "ssh/session_link.hpp"
+#include "ssh/ssh_config.hpp"
+
 namespace ssh {
 
-// One SSH terminal connection (filled in by the terminal work).
+// One interactive SSH terminal. A worker thread of its own runs the SSH session; the connection
+// reaches it only through the input and resize queues and the shared output buffer, so none of
+// these calls waits for the network.
 class SshConnection {
 public:
-    void close() {}
+    static constexpr const char* channel_closed_text = "channel closed";
+
+    // Starts the worker and waits (checking every 100 ms, a little over 3 s at most) for the remote
+    // shell's first output. Fails with the chain text of the worker's error, or with
+    // "Connection timeout: no response from server".
+    static bridge::Result<std::unique_ptr<SshConnection>> connect(SshConfig config);
+
+    SshConnection(const SshConnection&) = delete;
+    SshConnection& operator=(const SshConnection&) = delete;
+    ~SshConnection();
+
+    // Queues one block of keystrokes.
+    bridge::Status write(std::string_view bytes);
+    // Everything the server sent since the last read, as UTF-8 text; a character cut at the end is
+    // held back for the next read. "Session ended" once the session is over and nothing is left.
+    bridge::Result<std::string> read();
+    // Queues a window change; does nothing after close().
+    bridge::Status resize_pty(std::uint32_t cols, std::uint32_t rows);
+    // Ends both queues, and with them the session. Never fails; a second call does nothing.
+    void close() noexcept;
+
+private:
+    SshConnection(SshConfig config, std::shared_ptr<Inbox> inbox, std::shared_ptr<OutputBuffer> output)
+        : config_(std::move(config)), inbox_(std::move(inbox)), output_(std::move(output)) {}
+
+    SshConfig config_;
+    std::shared_ptr<Inbox> inbox_;
+    std::shared_ptr<OutputBuffer> output_;
+    std::mutex utf8_mutex_;
+    platform::Utf8Stream utf8_;  // guarded by utf8_mutex_
 };
 
 }  // namespace ssh

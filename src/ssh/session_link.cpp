@@ -1,0 +1,146 @@
+#include "ssh/session_link.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/os_error.hpp"
+
+namespace ssh {
+
+bridge::Result<std::unique_ptr<Inbox>> Inbox::create() {
+    platform::UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!fd) return bridge::Error("Failed to connect to SSH server", {platform::last_os_error_text()});
+    return std::unique_ptr<Inbox>(new Inbox(std::move(fd)));
+}
+
+Inbox::Sent Inbox::push_input(std::string block) {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (!input_open_) return Sent::no_sender;
+        if (!receiver_open_) return Sent::receiver_gone;
+        input_.push_back(std::move(block));
+    }
+    wake();
+    return Sent::queued;
+}
+
+Inbox::Sent Inbox::push_resize(PtySize size) {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (!resize_open_) return Sent::no_sender;
+        if (!receiver_open_) return Sent::receiver_gone;
+        resizes_.push_back(size);
+    }
+    wake();
+    return Sent::queued;
+}
+
+void Inbox::end_input() {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        input_open_ = false;
+    }
+    wake();
+}
+
+void Inbox::end_resize() {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        resize_open_ = false;
+    }
+    wake();
+}
+
+std::optional<std::string> Inbox::pop_input() {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (input_.empty()) return std::nullopt;
+    std::string block = std::move(input_.front());
+    input_.pop_front();
+    return block;
+}
+
+std::optional<PtySize> Inbox::pop_resize() {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (resizes_.empty()) return std::nullopt;
+    const PtySize size = resizes_.front();
+    resizes_.pop_front();
+    return size;
+}
+
+bool Inbox::input_ended() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return !input_open_ && input_.empty();
+}
+
+bool Inbox::resize_ended() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return !resize_open_ && resizes_.empty();
+}
+
+bool Inbox::both_ended() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return !input_open_ && input_.empty() && !resize_open_ && resizes_.empty();
+}
+
+void Inbox::release_receiver() {
+    std::lock_guard<std::mutex> l(mutex_);
+    receiver_open_ = false;
+    input_.clear();
+    resizes_.clear();
+}
+
+void Inbox::wake() {
+    const std::uint64_t one = 1;
+    // A full counter already wakes the worker; nothing else can fail here.
+    [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+}
+
+void Inbox::clear_wake() {
+    std::uint64_t count;
+    [[maybe_unused]] const auto n = ::read(wake_.get(), &count, sizeof count);
+}
+
+void OutputBuffer::append(std::string_view bytes) {
+    std::lock_guard<std::mutex> l(mutex_);
+    bytes_.append(bytes);
+}
+
+std::size_t OutputBuffer::size() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return bytes_.size();
+}
+
+std::size_t OutputBuffer::room() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return bytes_.size() >= max_bytes ? 0 : max_bytes - bytes_.size();
+}
+
+std::pair<std::string, bool> OutputBuffer::take() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return {std::exchange(bytes_, std::string()), ended_};
+}
+
+void OutputBuffer::set_ended() {
+    std::lock_guard<std::mutex> l(mutex_);
+    ended_ = true;
+}
+
+bool OutputBuffer::ended() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return ended_;
+}
+
+void SessionError::set(std::string text) {
+    std::lock_guard<std::mutex> l(mutex_);
+    text_ = std::move(text);
+}
+
+std::optional<std::string> SessionError::get() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return text_;
+}
+
+}  // namespace ssh

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bridge/error.hpp"
+#include "platform/unique_fd.hpp"
+
+// What a terminal connection shares with its worker thread. Each piece has its own small lock,
+// held only to copy, append, take or set; nothing here is held across a wait.
+namespace ssh {
+
+struct PtySize {
+    std::uint32_t cols = 0;
+    std::uint32_t rows = 0;
+};
+
+// The input queue and the resize queue, sending ends with the connection, receiving end with the
+// worker. Every push wakes the worker through one eventfd that it polls beside its socket.
+class Inbox {
+public:
+    enum class Sent { queued, no_sender, receiver_gone };
+
+    // Fails when the eventfd cannot be made.
+    static bridge::Result<std::unique_ptr<Inbox>> create();
+
+    Sent push_input(std::string block);
+    Sent push_resize(PtySize size);
+    // Releases one sending end: the receiver still gets what is queued, then sees the end.
+    void end_input();
+    void end_resize();
+
+    // Receiving side (the worker).
+    std::optional<std::string> pop_input();
+    std::optional<PtySize> pop_resize();
+    bool input_ended();   // ended and drained
+    bool resize_ended();  // ended and drained
+    bool both_ended();
+    // The worker has finished: later pushes fail.
+    void release_receiver();
+
+    int wake_fd() const { return wake_.get(); }
+    void wake();
+    void clear_wake();
+
+private:
+    explicit Inbox(platform::UniqueFd wake) : wake_(std::move(wake)) {}
+
+    std::mutex mutex_;
+    std::deque<std::string> input_;
+    std::deque<PtySize> resizes_;
+    bool input_open_ = true;
+    bool resize_open_ = true;
+    bool receiver_open_ = true;
+    platform::UniqueFd wake_;
+};
+
+// Bytes from the server's terminal channel, and whether the session has ended.
+class OutputBuffer {
+public:
+    // Beyond this the worker stops reading the channel, so the SSH window holds the server back.
+    static constexpr std::size_t max_bytes = 8 * 1024 * 1024;
+
+    void append(std::string_view bytes);
+    std::size_t size();
+    std::size_t room();
+    // Everything buffered, and whether the session had ended when it was taken.
+    std::pair<std::string, bool> take();
+    void set_ended();
+    bool ended();
+
+private:
+    std::mutex mutex_;
+    std::string bytes_;
+    bool ended_ = false;
+};
+
+// The chain text of a failed set-up, from the worker to the waiting connect.
+class SessionError {
+public:
+    void set(std::string text);
+    std::optional<std::string> get();
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> text_;
+};
+
+}  // namespace ssh

@@ -1,0 +1,112 @@
+#include "ssh/ssh_connection.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "bridge/task_runtime.hpp"
+#include "ssh/ssh_session.hpp"
+
+namespace ssh {
+
+namespace {
+
+constexpr auto check_interval = std::chrono::milliseconds(100);
+constexpr auto first_output_wait = std::chrono::seconds(3);
+constexpr const char* timeout_text = "Connection timeout: no response from server";
+
+}  // namespace
+
+bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig config) {
+    auto made = Inbox::create();
+    if (!made) return std::move(made).error();
+    std::shared_ptr<Inbox> inbox = std::move(made).value();
+    auto output = std::make_shared<OutputBuffer>();
+    auto session_error = std::make_shared<SessionError>();
+
+    const bridge::Status started = bridge::start_detached([copy = config, inbox, output, session_error]() {
+        const bridge::Status run = run_ssh_session(copy, *inbox, *output);
+        if (!run) session_error->set(run.error().chain_text());
+        inbox->release_receiver();
+        output->set_ended();
+    });
+    if (!started) return started.error();
+
+    // Both queues end on every way out but success, so the worker winds down on its own.
+    auto give_up = [&inbox](bridge::Error error) -> bridge::Result<std::unique_ptr<SshConnection>> {
+        inbox->end_input();
+        inbox->end_resize();
+        return error;
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t last_length = 0;
+    bool mark = false;
+    for (;;) {
+        std::this_thread::sleep_for(check_interval);
+        if (auto failed = session_error->get()) return give_up(bridge::Error(*failed));
+        const std::size_t length = output->size();
+        if (length != 0) {
+            if (length != last_length) {
+                last_length = length;
+                mark = false;
+            } else if (mark) {
+                break;
+            } else {
+                mark = true;
+            }
+        }
+        if (std::chrono::steady_clock::now() - start > first_output_wait) {
+            if (auto failed = session_error->get()) return give_up(bridge::Error(*failed));
+            if (length > 0) break;
+            return give_up(bridge::Error(timeout_text));
+        }
+    }
+    return std::unique_ptr<SshConnection>(new SshConnection(std::move(config), inbox, output));
+}
+
+SshConnection::~SshConnection() {
+    close();
+}
+
+bridge::Status SshConnection::write(std::string_view bytes) {
+    switch (inbox_->push_input(std::string(bytes))) {
+        case Inbox::Sent::queued:
+            return {};
+        case Inbox::Sent::no_sender:
+            return bridge::Error("No active SSH channel");
+        case Inbox::Sent::receiver_gone:
+            break;
+    }
+    return bridge::Error(std::string("Failed to send data: ") + channel_closed_text);
+}
+
+bridge::Result<std::string> SshConnection::read() {
+    auto [bytes, ended] = output_->take();
+    // A full buffer had stopped the worker reading the channel: tell it there is room again.
+    if (bytes.size() >= OutputBuffer::max_bytes) inbox_->wake();
+    std::lock_guard<std::mutex> l(utf8_mutex_);
+    std::string text = utf8_.decode(bytes);
+    if (ended) {
+        text += utf8_.finish();
+        if (text.empty()) return bridge::Error("Session ended");
+    }
+    return text;
+}
+
+bridge::Status SshConnection::resize_pty(std::uint32_t cols, std::uint32_t rows) {
+    switch (inbox_->push_resize(PtySize{cols, rows})) {
+        case Inbox::Sent::queued:
+        case Inbox::Sent::no_sender:
+            return {};
+        case Inbox::Sent::receiver_gone:
+            break;
+    }
+    return bridge::Error(std::string("Failed to send resize: ") + channel_closed_text);
+}
+
+void SshConnection::close() noexcept {
+    inbox_->end_input();
+    inbox_->end_resize();
+}
+
+}  // namespace ssh

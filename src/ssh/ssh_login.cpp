@@ -1,0 +1,202 @@
+#include "ssh/ssh_login.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include "platform/os_error.hpp"
+#include "ssh/known_host_keys.hpp"
+#include "ssh/libssh_handles.hpp"
+#include "ssh/session_link.hpp"
+
+namespace ssh {
+
+namespace {
+
+using bridge::Error;
+using bridge::Result;
+using bridge::Status;
+
+constexpr const char* connect_failed = "Failed to connect to SSH server";
+
+// A connect that nobody waits for any more (both queues ended) is abandoned.
+Status wait_connected(int fd, Inbox* inbox) {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {inbox != nullptr ? inbox->wake_fd() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return Error(platform::last_os_error_text());
+        }
+        if (fds[1].revents != 0) {
+            inbox->clear_wake();
+            if (inbox->both_ended()) return Error("the connection was closed");
+        }
+        if (fds[0].revents == 0) continue;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
+        if (err != 0) return Error(platform::os_error_text(err));
+        return {};
+    }
+}
+
+// Our own resolve-and-connect, so that every socket gets TCP_NODELAY: with Nagle on, small
+// request-reply traffic crawls.
+Result<platform::UniqueFd> open_tcp(const std::string& host, std::uint16_t port, Inbox* inbox) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        if (rc == EAI_SYSTEM) return Error(connect_failed, {platform::last_os_error_text()});
+        if (rc == EAI_AGAIN || rc == EAI_MEMORY) return Error(connect_failed, {gai_strerror(rc)});
+        return Error(connect_failed, {"could not resolve to any address"});
+    }
+    const std::unique_ptr<addrinfo, CFree<freeaddrinfo>> list(found);
+
+    Error last(connect_failed, {"could not resolve to any address"});
+    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        platform::UniqueFd fd(
+            ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+        if (!fd) {
+            last = Error(connect_failed, {platform::last_os_error_text()});
+            continue;
+        }
+        if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) < 0) {
+            if (errno != EINPROGRESS) {
+                last = Error(connect_failed, {platform::last_os_error_text()});
+                continue;
+            }
+            const Status connected = wait_connected(fd.get(), inbox);
+            if (!connected) {
+                last = connected.error().wrap(connect_failed);
+                if (inbox != nullptr && inbox->both_ended()) return last;
+                continue;
+            }
+        }
+        const int one = 1;
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+    return last;
+}
+
+// The key decoder speaks only through libssh's log, which is per thread: capture it around the
+// decoding and hand its messages back as the causes.
+void capture_log(int, const char* function, const char* buffer, void* userdata) noexcept {
+    try {
+        auto* messages = static_cast<std::vector<std::string>*>(userdata);
+        std::string text = buffer == nullptr ? "" : buffer;
+        if (function != nullptr) {
+            const std::string prefix = std::string(function) + ": ";
+            if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+        }
+        if (!text.empty()) messages->push_back(std::move(text));
+    } catch (...) {
+        // nothing may cross back into C
+    }
+}
+
+Result<KeyHandle> decode_private_key(const SshAuth::Key& auth) {
+    std::vector<std::string> messages;
+    const ssh_logging_callback saved_callback = ssh_get_log_callback();
+    void* const saved_userdata = ssh_get_log_userdata();
+    const int saved_level = ssh_get_log_level();
+    ssh_set_log_callback(capture_log);
+    ssh_set_log_userdata(&messages);
+    ssh_set_log_level(SSH_LOG_WARN);
+
+    ssh_key raw = nullptr;
+    const char* passphrase = auth.passphrase ? auth.passphrase->str().c_str() : nullptr;
+    const int rc =
+        ssh_pki_import_privkey_base64(auth.private_key.str().c_str(), passphrase, nullptr, nullptr, &raw);
+
+    ssh_set_log_level(saved_level);
+    ssh_set_log_userdata(saved_userdata);
+    ssh_set_log_callback(saved_callback);
+
+    if (rc != SSH_OK || raw == nullptr) {
+        if (raw != nullptr) ssh_key_free(raw);
+        if (messages.empty()) messages.push_back("the private key could not be decoded");
+        return Error("Failed to parse private key", std::move(messages));
+    }
+    return KeyHandle(raw);
+}
+
+Status authenticate(ssh_session session, const SshAuth& auth) {
+    if (const auto* password = std::get_if<SshAuth::Password>(&auth.method)) {
+        const int rc = ssh_userauth_password(session, nullptr, password->password.str().c_str());
+        if (rc == SSH_AUTH_SUCCESS) return {};
+        if (rc == SSH_AUTH_ERROR) return session_error(session, "Password authentication failed");
+        return Error("Password authentication failed");
+    }
+    const auto& key_auth = std::get<SshAuth::Key>(auth.method);
+    auto key = decode_private_key(key_auth);
+    if (!key) return std::move(key).error();
+    const int rc = ssh_userauth_publickey(session, nullptr, key->get());
+    if (rc == SSH_AUTH_SUCCESS) return {};
+    if (rc == SSH_AUTH_ERROR) return session_error(session, "Public key authentication failed");
+    return Error("Public key authentication failed");
+}
+
+}  // namespace
+
+void LoggedInSession::Free::operator()(ssh_session_struct* session) const noexcept {
+    free_session(session);
+}
+
+LoggedInSession::LoggedInSession(platform::UniqueFd socket, std::unique_ptr<ssh_session_struct, Free> session)
+    : socket_(std::move(socket)), session_(std::move(session)) {}
+
+LoggedInSession::~LoggedInSession() = default;
+
+Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox) {
+    // libssh never closes a socket it was handed: ours outlives the session and closes after it.
+    auto socket = open_tcp(config.host, config.port, inbox);
+    if (!socket) return std::move(socket).error();
+
+    std::unique_ptr<ssh_session_struct, LoggedInSession::Free> session(ssh_new());
+    if (!session) return Error(connect_failed, {"could not create an SSH session"});
+    const bool no = false;
+    const unsigned int port = config.port;
+    // The host only names the session: the socket is ours. Never read ~/.ssh/config or known_hosts:
+    // the record of host keys is our own.
+    (void)ssh_options_set(session.get(), SSH_OPTIONS_HOST, config.host.c_str());
+    if (ssh_options_set(session.get(), SSH_OPTIONS_USER, config.username.c_str()) != SSH_OK ||
+        ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port) != SSH_OK ||
+        ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+        ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+        ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
+        return session_error(session.get(), connect_failed);
+    }
+    const socket_t fd = socket->get();
+    if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
+        return session_error(session.get(), connect_failed);
+    }
+    LoggedInSession opened(std::move(socket).value(), std::move(session));
+
+    if (ssh_connect(opened.get()) != SSH_OK) return session_error(opened.get(), connect_failed);
+    // Before any secret leaves: a server whose key differs from the recorded one gets nothing.
+    const Status known = check_server_key(opened.get(), config.host, config.port);
+    if (!known) return known.error().wrap(connect_failed);
+
+    const Status authenticated = authenticate(opened.get(), config.auth);
+    if (!authenticated) return authenticated.error();
+    return opened;
+}
+
+}  // namespace ssh

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include "bridge/error.hpp"
+#include "platform/unique_fd.hpp"
+#include "ssh/ssh_config.hpp"
+
+struct ssh_session_struct;
+
+namespace ssh {
+
+class Inbox;
+
+// An SSH connection past the host-key check and the login. It owns the libssh session and the
+// socket under it, and frees them in that order.
+class LoggedInSession {
+public:
+    struct Free {
+        void operator()(ssh_session_struct* session) const noexcept;
+    };
+
+    LoggedInSession(platform::UniqueFd socket, std::unique_ptr<ssh_session_struct, Free> session);
+    LoggedInSession(LoggedInSession&&) noexcept = default;
+    LoggedInSession& operator=(LoggedInSession&&) noexcept = default;
+    ~LoggedInSession();
+
+    ssh_session_struct* get() const { return session_.get(); }
+
+private:
+    platform::UniqueFd socket_;  // before the session: closed after it
+    std::unique_ptr<ssh_session_struct, Free> session_;
+};
+
+// The set-up shared by terminal and SFTP connections: resolve the host and connect to the first
+// address that answers (TCP_NODELAY), run the key exchange with libssh's defaults, decide the host
+// key against known_host_keys, then authenticate by password or key. Fails with
+// "Failed to connect to SSH server", "Password authentication failed", "Failed to parse private
+// key" or "Public key authentication failed", over the cause where there is one. Given an inbox,
+// a TCP connect still pending is abandoned once both of its queues have ended.
+bridge::Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox = nullptr);
+
+}  // namespace ssh

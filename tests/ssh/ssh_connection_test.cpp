@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "ssh/ssh_connection.hpp"
+#include "ssh_support.hpp"
+#include "support/sshd_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace {
+
+using namespace sshtest;
+using ssh::SshConnection;
+using testsupport::Sshd;
+
+std::unique_ptr<SshConnection> connect_ok(ssh::SshConfig config) {
+    auto connection = SshConnection::connect(std::move(config));
+    EXPECT_TRUE(connection.ok()) << (connection.ok() ? "" : connection.error().message());
+    return connection.ok() ? std::move(connection).value() : nullptr;
+}
+
+TEST(SshConnection, PasswordLoginRunsACommand) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    auto connection = connect_ok(password_config(*sshd));
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->write("printf 'tavro-%s\\n' $((6*7))\n").ok());
+    EXPECT_NE(read_until_text(*connection, "tavro-42").text.find("tavro-42"), std::string::npos);
+}
+
+TEST(SshConnection, KeyLoginWithEachKeyFormat) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    struct Case {
+        const char* name;
+        std::string key;
+        std::optional<std::string> passphrase;
+    };
+    const Case cases[] = {
+        {"ed25519 in OpenSSH form, with passphrase", sshd->ed25519_key(), Sshd::key_passphrase},
+        {"RSA in PEM form", sshd->rsa_pem_key(), std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = connect_ok(key_config(*sshd, c.key, c.passphrase));
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->write("echo \"user=$(whoami)\"\n").ok());
+        EXPECT_NE(read_until_text(*connection, "user=tavrotest").text.find("user=tavrotest"),
+                  std::string::npos);
+    }
+}
+
+TEST(SshConnection, FailedLoginsGiveTheStepAndItsCauses) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    const std::string parse_failed = "Failed to parse private key\n\nCaused by:\n";
+    struct Case {
+        const char* name;
+        ssh::SshConfig config;
+        std::string expected;  // whole text, or its beginning when `prefix`
+        bool prefix;
+    };
+    auto unresolvable = password_config(*sshd);
+    unresolvable.host = "no-such-host.invalid";
+    auto closed_port = password_config(*sshd);
+    {
+        // A port that nothing listens on: bound but never listened to.
+        closed_port.port = 1;
+    }
+    const Case cases[] = {
+        {"wrong password", password_config(*sshd, "not the password"), "Password authentication failed",
+         false},
+        {"missing passphrase", key_config(*sshd, sshd->ed25519_key(), std::nullopt), parse_failed, true},
+        {"wrong passphrase", key_config(*sshd, sshd->ed25519_key(), "wrong"), parse_failed, true},
+        {"not a key", key_config(*sshd, "hello", std::nullopt), parse_failed, true},
+        {"key the server refuses", key_config(*sshd, sshd->stranger_key(), std::nullopt),
+         "Public key authentication failed", false},
+        {"unresolvable host", unresolvable,
+         "Failed to connect to SSH server\n\nCaused by:\n    could not resolve to any address", false},
+        {"closed port", closed_port,
+         "Failed to connect to SSH server\n\nCaused by:\n    Connection refused (os error 111)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        auto connection = SshConnection::connect(c.config);
+        ASSERT_FALSE(connection.ok());
+        const std::string& text = connection.error().message();
+        if (c.prefix) {
+            EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
+            EXPECT_GT(text.size(), c.expected.size() + 4) << "the decoder's message is missing";
+        } else {
+            EXPECT_EQ(text, c.expected);
+        }
+        // A refusal is reported at once, not after the 3 s wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    }
+}
+
+TEST(SshConnection, RemoteExitHandsOutTheLastOutputThenSessionEnded) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    auto connection = connect_ok(password_config(*sshd));
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->write("printf 'last-%s\\n' words; exit\n").ok());
+    // Give the session time to end before the first read: the buffered words must still come.
+    std::this_thread::sleep_for(1s);
+    const auto result = read_until(*connection, [](const std::string&) { return false; });
+    EXPECT_TRUE(result.ended);
+    EXPECT_NE(result.text.find("last-words"), std::string::npos) << result.text;
+    auto again = connection->read();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message(), "Session ended");
+    // The worker is gone: the queues say so.
+    const auto sent = connection->write("x");
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().message(), "Failed to send data: channel closed");
+    const auto resized = connection->resize_pty(100, 30);
+    ASSERT_FALSE(resized.ok());
+    EXPECT_EQ(resized.error().message(), "Failed to send resize: channel closed");
+}
+
+TEST(SshConnection, CloseEndsTheSessionAndStopsInput) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    auto connection = connect_ok(password_config(*sshd));
+    ASSERT_TRUE(connection);
+    connection->close();
+    const auto sent = connection->write("echo hi\n");
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error().message(), "No active SSH channel");
+    EXPECT_TRUE(connection->resize_pty(10, 10).ok());
+    connection->close();
+    EXPECT_TRUE(read_until(
+                    *connection, [](const std::string&) { return false; }, 5s)
+                    .ended);
+}
+
+TEST(SshConnection, CharacterCutBetweenReadsArrivesWhole) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    auto connection = connect_ok(password_config(*sshd));
+    ASSERT_TRUE(connection);
+    (void)connection->read();
+    // The euro sign's three bytes leave the server in two writes, a second apart.
+    ASSERT_TRUE(connection->write("printf '<\\342\\202'; sleep 1; printf '\\254>\\n'\n").ok());
+    std::vector<std::string> reads;
+    const auto result = read_until(*connection, [&](const std::string& text) {
+        return text.find(">\r\n") != std::string::npos && text.rfind("<") != std::string::npos;
+    });
+    EXPECT_NE(result.text.find("<\xE2\x82\xAC>"), std::string::npos) << result.text;
+    EXPECT_EQ(result.text.find("\xEF\xBF\xBD"), std::string::npos) << result.text;
+}
+
+TEST(SshConnection, ResizeReachesTheRemoteTerminal) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    auto connection = connect_ok(password_config(*sshd));
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->write("stty size\n").ok());
+    EXPECT_NE(read_until_text(*connection, "24 80").text.find("24 80"), std::string::npos);
+    ASSERT_TRUE(connection->resize_pty(132, 43).ok());
+    ASSERT_TRUE(connection->write("stty size\n").ok());
+    EXPECT_NE(read_until_text(*connection, "43 132").text.find("43 132"), std::string::npos);
+}
+
+TEST(SshConnection, QuickSendsArriveInOrder) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    auto connection = connect_ok(password_config(*sshd));
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->write("stty -echo; printf 'rea%s\\n' dy; cat\n").ok());
+    ASSERT_NE(read_until_text(*connection, "ready").text.find("ready"), std::string::npos);
+    constexpr int count = 200;
+    for (int i = 0; i < count; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "line-%03d\n", i);
+        ASSERT_TRUE(connection->write(line).ok());
+    }
+    const auto result = read_until_text(*connection, "line-199");
+    std::vector<int> seen;
+    const std::regex number("line-(\\d{3})");
+    for (auto it = std::sregex_iterator(result.text.begin(), result.text.end(), number);
+         it != std::sregex_iterator(); ++it) {
+        seen.push_back(std::stoi((*it)[1]));
+    }
+    std::vector<int> expected(count);
+    for (int i = 0; i < count; ++i) expected[i] = i;
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(SshConnection, FullOutputBufferHoldsTheServerBackAndLosesNothing) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    auto connection = connect_ok(password_config(*sshd));
+    ASSERT_TRUE(connection);
+    (void)connection->read();
+    constexpr std::size_t total = 12'000'000;  // more than the 8 MiB bound
+    // '\132' is Z, so the echoed command line holds none.
+    ASSERT_TRUE(
+        connection->write("head -c 12000000 /dev/zero | tr '\\0' '\\132'; echo; echo done-$((40+2))\n").ok());
+    std::this_thread::sleep_for(3s);  // the server could send it all by now; the bound must hold it back
+    auto first = connection->read();
+    ASSERT_TRUE(first.ok());
+    EXPECT_LE(first->size(), ssh::OutputBuffer::max_bytes);
+    EXPECT_GE(first->size(), ssh::OutputBuffer::max_bytes / 2);
+    std::string all = *first;
+    all += read_until_text(*connection, "done-42", 30s).text;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), 'Z')), total);
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t open_fd_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+std::string open_fd_names() {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        names += " " + std::filesystem::read_symlink(entry.path(), ec).string();
+    }
+    return names;
+}
+
+// Ended sessions, failed or not, give their socket and wakeup back.
+TEST(SshConnection, EndedSessionsLeaveNoDescriptorBehind) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    const std::size_t before = open_fd_count();
+    for (int i = 0; i < 3; ++i) {
+        auto connection = connect_ok(password_config(*sshd));
+        ASSERT_TRUE(connection);
+        connection->close();
+        EXPECT_TRUE(read_until(
+                        *connection, [](const std::string&) { return false; }, 5s)
+                        .ended);
+        EXPECT_FALSE(SshConnection::connect(password_config(*sshd, "wrong password")).ok());
+    }
+    EXPECT_TRUE(testsupport::wait_until([&] { return open_fd_count() <= before; }, 5s))
+        << "open now:" << open_fd_names();
+}
+
+}  // namespace
+
+namespace {
+
+// A server that takes the TCP connection and never says a word.
+TEST(SshConnection, SilentServerTimesOutAfterThreeSeconds) {
+    testsupport::TempDataHome home;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    ssh::SshConfig config{"127.0.0.1", "nobody", ssh::SshAuth{ssh::SshAuth::Password{ssh::SecretText("x")}},
+                          ntohs(addr.sin_port)};
+    const auto started = std::chrono::steady_clock::now();
+    auto connection = SshConnection::connect(config);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(connection.ok());
+    EXPECT_EQ(connection.error().message(), "Connection timeout: no response from server");
+    EXPECT_GT(waited, std::chrono::milliseconds(3000));
+    EXPECT_LT(waited, std::chrono::milliseconds(3600));
+    ::close(listener);  // the waiting worker sees the end and winds down
+}
+
+}  // namespace

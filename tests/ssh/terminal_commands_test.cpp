@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+
+#include "ssh/ssh_connection.hpp"
+#include "ssh_support.hpp"
+#include "support/harness.hpp"
+#include "support/sshd_fixture.hpp"
+#include "support/wait.hpp"
+
+namespace {
+
+using namespace sshtest;
+using bridge::Json;
+using testsupport::Harness;
+
+// Opens a connection to the fixture and puts it in a new place, as connect_ssh does; its id.
+std::string add_connection(Harness& h, const testsupport::Sshd& sshd) {
+    auto connection = ssh::SshConnection::connect(password_config(sshd));
+    EXPECT_TRUE(connection.ok()) << (connection.ok() ? "" : connection.error().message());
+    if (!connection.ok()) return "none";
+    auto list = h.state().ssh_connections.lock();
+    (*list)->push_back(std::move(connection).value());
+    return std::to_string((*list)->size() - 1);
+}
+
+// Runs a command through the bridge and waits for its marker in read_ssh_output's answers.
+std::string run_remote(Harness& h, const std::string& id, const std::string& marker) {
+    const auto sent =
+        h.call("send_ssh_command", {{"connectionId", id}, {"command", "echo " + marker + "-$((1+1))\n"}});
+    EXPECT_TRUE(sent.ok) << sent.failure;
+    std::string text;
+    testsupport::wait_until(
+        [&] {
+            const auto read = h.call("read_ssh_output", {{"connectionId", id}});
+            EXPECT_TRUE(read.ok) << read.failure;
+            if (!read.ok) return true;
+            text += read.value.get<std::string>();
+            return text.find(marker + "-2") != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    return text;
+}
+
+const char* const id_commands[] = {"send_ssh_command", "read_ssh_output", "resize_ssh_pty"};
+
+Json id_args(const std::string& command, const std::string& id) {
+    Json args = {{"connectionId", id}};
+    if (command == "send_ssh_command") args["command"] = "";
+    if (command == "resize_ssh_pty") {
+        args["cols"] = 80;
+        args["rows"] = 24;
+    }
+    return args;
+}
+
+TEST(TerminalCommands, IdTextIsCheckedBeforeAnyLock) {
+    Harness h;
+    // A poisoned list shows which answers come before its lock is taken.
+    try {
+        auto guard = h.state().ssh_connections.lock();
+        throw std::runtime_error("a task failed while holding the list");
+    } catch (const std::runtime_error&) {
+    }
+    const char* const invalid[] = {"",
+                                   " 1",
+                                   "1 ",
+                                   "-1",
+                                   "+",
+                                   "++1",
+                                   "local_0",
+                                   "0x1",
+                                   "1.0",
+                                   "١",
+                                   "18446744073709551616",
+                                   "99999999999999999999"};
+    const char* const valid[] = {"0", "+3", "007", "18446744073709551615"};
+    for (const char* command : id_commands) {
+        for (const char* id : invalid) {
+            SCOPED_TRACE(std::string(command) + " [" + id + "]");
+            EXPECT_EQ(h.fails(command, id_args(command, id)), "Invalid connection ID");
+        }
+        for (const char* id : valid) {
+            SCOPED_TRACE(std::string(command) + " [" + id + "]");
+            EXPECT_EQ(h.fails(command, id_args(command, id)), "poisoned lock: another task failed inside");
+        }
+    }
+    EXPECT_EQ(h.fails("close_ssh_connection", {{"connectionId", 0}}),
+              "poisoned lock: another task failed inside");
+}
+
+TEST(TerminalCommands, EmptiedPlacesKeepEveryOtherId) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    Harness h;
+    for (const char* command : id_commands) {
+        EXPECT_EQ(h.fails(command, id_args(command, "0")), "Connection not found");
+    }
+    ASSERT_EQ(add_connection(h, *sshd), "0");
+    ASSERT_EQ(add_connection(h, *sshd), "1");
+    ASSERT_EQ(add_connection(h, *sshd), "2");
+
+    EXPECT_TRUE(h.ok("close_ssh_connection", {{"connectionId", 1}}).is_null());
+    for (const char* command : id_commands) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(h.fails(command, id_args(command, "1")), "Connection not found");
+        EXPECT_EQ(h.fails(command, id_args(command, "001")), "Connection not found");
+    }
+    EXPECT_TRUE(h.ok("close_ssh_connection", {{"connectionId", 1}}).is_null());
+    EXPECT_TRUE(h.ok("close_ssh_connection", {{"connectionId", 99}}).is_null());
+    EXPECT_EQ(h.fails("close_ssh_connection", {{"connectionId", "2"}})
+                  .rfind("invalid args `connectionId` for command "
+                         "`close_ssh_connection`: ",
+                         0),
+              0u);
+
+    EXPECT_NE(run_remote(h, "0", "first").find("first-2"), std::string::npos);
+    EXPECT_NE(run_remote(h, "+2", "third").find("third-2"), std::string::npos);
+    EXPECT_TRUE(h.ok("resize_ssh_pty", {{"connectionId", "002"}, {"cols", 0}, {"rows", 0}}).is_null());
+    EXPECT_EQ(h.state().ssh_connections.lock().value()->size(), 3u);
+}
+
+TEST(TerminalCommands, KeystrokesThroughTheBridgeArriveInOrder) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    Harness h;
+    const std::string id = add_connection(h, *sshd);
+    ASSERT_EQ(id, "0");
+    ASSERT_TRUE(
+        h.call("send_ssh_command", {{"connectionId", id}, {"command", "stty -echo; echo rea''dy; cat\n"}})
+            .ok);
+    std::string ready;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        ready += h.ok("read_ssh_output", {{"connectionId", id}}).get<std::string>();
+        return ready.find("ready") != std::string::npos;
+    }));
+    // Dispatched without waiting, as the page does when the user types fast.
+    std::vector<std::future<bridge::Answer>> answers;
+    constexpr int count = 200;
+    for (int i = 0; i < count; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "key-%03d\n", i);
+        answers.push_back(h.start("send_ssh_command", {{"connectionId", id}, {"command", line}}));
+    }
+    for (auto& a : answers) {
+        const auto answer = a.get();
+        EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.failure;
+    }
+    std::string text;
+    testsupport::wait_until(
+        [&] {
+            text += h.ok("read_ssh_output", {{"connectionId", id}}).get<std::string>();
+            return text.find("key-199") != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    std::vector<int> seen;
+    const std::regex number("key-(\\d{3})");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator();
+         ++it) {
+        seen.push_back(std::stoi((*it)[1]));
+    }
+    std::vector<int> expected(count);
+    for (int i = 0; i < count; ++i) expected[i] = i;
+    EXPECT_EQ(seen, expected);
+}
+
+TEST(TerminalCommands, EndedSessionKeepsItsPlace) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    Harness h;
+    const std::string id = add_connection(h, *sshd);
+    ASSERT_TRUE(
+        h.call("send_ssh_command", {{"connectionId", id}, {"command", "echo bye-$((2+3)); exit\n"}}).ok);
+    std::string text;
+    std::string ended;
+    testsupport::wait_until([&] {
+        const auto read = h.call("read_ssh_output", {{"connectionId", id}});
+        if (!read.ok) {
+            ended = read.failure;
+            return true;
+        }
+        text += read.value.get<std::string>();
+        return false;
+    });
+    EXPECT_NE(text.find("bye-5"), std::string::npos) << text;
+    EXPECT_EQ(ended, "Session ended");
+    EXPECT_EQ(h.fails("read_ssh_output", {{"connectionId", id}}), "Session ended");
+    EXPECT_EQ(h.fails("send_ssh_command", {{"connectionId", id}, {"command", "x"}}),
+              "Failed to send data: channel closed");
+    EXPECT_EQ(h.fails("resize_ssh_pty", {{"connectionId", id}, {"cols", 80}, {"rows", 24}}),
+              "Failed to send resize: channel closed");
+    EXPECT_TRUE(h.ok("close_ssh_connection", {{"connectionId", 0}}).is_null());
+    EXPECT_EQ(h.fails("read_ssh_output", {{"connectionId", id}}), "Connection not found");
+}
+
+}  // namespace

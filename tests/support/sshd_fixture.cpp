@@ -1,0 +1,322 @@
+#include "support/sshd_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Runs a command to its end with its output sent to `log`; its exit status.
+int run(std::vector<std::string> argv, const std::filesystem::path& log = "/dev/null",
+        const std::string& input = "") {
+    if (::geteuid() != 0 && argv.front() != "ssh-keygen") argv.insert(argv.begin(), "sudo");
+    int in_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in_pipe[0], 0);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    if (!input.empty()) [[maybe_unused]]
+        auto n = ::write(in_pipe[1], input.data(), input.size());
+    ::close(in_pipe[1]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void must_run(const std::vector<std::string>& argv, const std::filesystem::path& log,
+              const std::string& input = "") {
+    if (run(argv, log, input) != 0) {
+        throw std::runtime_error("command failed: " + argv.front() + " " + (argv.size() > 1 ? argv[1] : "") +
+                                 "\n" + read_file(log));
+    }
+}
+
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool accepts_connections(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Parallel test programs share the account: one at a time sets it up.
+void ensure_account(const std::filesystem::path& log) {
+    const int lock = ::open("/tmp/tavro-sshd-account.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    if (::getpwnam(Sshd::user) == nullptr) {
+        must_run({"useradd", "-m", "-s", "/bin/bash", Sshd::user}, log);
+    }
+    must_run({"chpasswd"}, log, std::string(Sshd::user) + ":" + Sshd::password + "\n");
+    if (lock >= 0) ::close(lock);  // also releases the lock
+}
+
+// Every process below `root`, children first found by their parent ids.
+std::vector<pid_t> descendants(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent;
+        if (rest >> state >> parent) all.emplace_back(std::stoi(name), parent);
+    }
+    std::vector<pid_t> found;
+    std::set<pid_t> frontier{root};
+    while (!frontier.empty()) {
+        std::set<pid_t> next;
+        for (const auto& [pid, parent] : all) {
+            if (frontier.count(parent) != 0) {
+                found.push_back(pid);
+                next.insert(pid);
+            }
+        }
+        frontier = std::move(next);
+    }
+    return found;
+}
+
+class SshdEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override;
+};
+
+std::mutex instance_mutex;
+std::unique_ptr<Sshd>& instance() {
+    static std::unique_ptr<Sshd> sshd;
+    return sshd;
+}
+std::string& start_failure() {
+    static std::string text;
+    return text;
+}
+
+void SshdEnvironment::TearDown() {
+    std::lock_guard<std::mutex> l(instance_mutex);
+    instance().reset();
+}
+
+[[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
+
+}  // namespace
+
+Sshd* Sshd::get(std::string* why, bool* missing) {
+    std::lock_guard<std::mutex> l(instance_mutex);
+    *missing = false;
+    if (::access(binary, X_OK) != 0) {
+        *missing = true;
+        *why = std::string("skipped: no OpenSSH server at ") + binary + " (apt-get install openssh-server)";
+        return nullptr;
+    }
+    if (!start_failure().empty()) {
+        *why = start_failure();
+        return nullptr;
+    }
+    if (!instance()) {
+        std::unique_ptr<Sshd> sshd(new Sshd);
+        try {
+            sshd->prepare();
+            sshd->start();
+        } catch (const std::exception& e) {
+            start_failure() = std::string("sshd fixture failed to start: ") + e.what();
+            *why = start_failure();
+            return nullptr;
+        }
+        instance() = std::move(sshd);
+    }
+    return instance().get();
+}
+
+void Sshd::prepare() {
+    const auto log = dir_.path() / "setup.log";
+    // sshd reads authorized_keys as the test account: it must reach into this folder.
+    ::chmod(dir_.path().c_str(), 0755);
+    ::mkdir("/run/sshd", 0755);
+    if (::access("/run/sshd", F_OK) != 0) must_run({"mkdir", "-p", "/run/sshd"}, log);
+    ensure_account(log);
+
+    const auto key = [&](const char* name, std::vector<std::string> extra) {
+        std::vector<std::string> argv = {"ssh-keygen", "-q", "-C", name, "-f", (dir_.path() / name).string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        must_run(argv, log);
+    };
+    key("id_ed25519", {"-t", "ed25519", "-N", key_passphrase});
+    key("id_rsa", {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", ""});
+    key("id_stranger", {"-t", "ed25519", "-N", ""});
+    write_file(dir_.path() / "authorized_keys",
+               read_file(dir_.path() / "id_ed25519.pub") + read_file(dir_.path() / "id_rsa.pub"));
+    ::chmod((dir_.path() / "authorized_keys").c_str(), 0644);
+    make_host_key();
+    port_ = free_port();
+}
+
+void Sshd::make_host_key() {
+    const auto file = dir_.path() / ("host_ed25519_" + std::to_string(++host_key_generation_));
+    must_run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "host", "-f", file.string()},
+             dir_.path() / "setup.log");
+    std::ostringstream config;
+    config << "Port " << port_ << "\n"
+           << "ListenAddress 127.0.0.1\n"
+           << "HostKey " << file.string() << "\n"
+           << "PidFile none\n"
+           << "StrictModes no\n"
+           << "UsePAM no\n"
+           << "PasswordAuthentication yes\n"
+           << "KbdInteractiveAuthentication no\n"
+           << "PubkeyAuthentication yes\n"
+           << "AuthorizedKeysFile " << (dir_.path() / "authorized_keys").string() << "\n"
+           << "AllowUsers " << user << "\n"
+           << "PrintMotd no\n"
+           << "PrintLastLog no\n"
+           << "MaxStartups 100\n"
+           << "MaxSessions 100\n"
+           << "Subsystem sftp internal-sftp\n";
+    config_text_ = config.str();
+}
+
+void Sshd::start() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) port_ = free_port();
+        std::string config = config_text_;
+        const auto port_line = config.find("Port ");
+        config.replace(port_line, config.find('\n', port_line) - port_line, "Port " + std::to_string(port_));
+        write_file(dir_.path() / "sshd_config", config);
+        const auto log = dir_.path() / "sshd.log";
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Dies with the test program, whatever way that ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
+            const std::string config_path = (dir_.path() / "sshd_config").string();
+            ::execl(binary, binary, "-D", "-e", "-f", config_path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid < 0) throw std::runtime_error("fork failed");
+        pid_ = pid;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;  // bind failed (port taken meanwhile) or bad config: try again
+            }
+            if (accepts_connections(port_)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop();
+    }
+    throw std::runtime_error("sshd did not start:\n" + read_file(dir_.path() / "sshd.log"));
+}
+
+void Sshd::stop() {
+    if (pid_ <= 0) return;
+    for (const pid_t child : descendants(pid_)) ::kill(child, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+void Sshd::restart_with_new_host_keys() {
+    stop();
+    make_host_key();
+    start();
+}
+
+Sshd::~Sshd() {
+    stop();
+}
+
+std::string Sshd::ed25519_key() const {
+    return read_file(dir_.path() / "id_ed25519");
+}
+std::string Sshd::rsa_pem_key() const {
+    return read_file(dir_.path() / "id_rsa");
+}
+std::string Sshd::stranger_key() const {
+    return read_file(dir_.path() / "id_stranger");
+}
+std::string Sshd::log() const {
+    return read_file(dir_.path() / "sshd.log");
+}
+std::string Sshd::host_key() const {
+    std::string line =
+        read_file(dir_.path() / ("host_ed25519_" + std::to_string(host_key_generation_) + ".pub"));
+    // "type base64 comment"
+    const auto second_space = line.find(' ', line.find(' ') + 1);
+    return line.substr(0, second_space);
+}
+
+}  // namespace testsupport
