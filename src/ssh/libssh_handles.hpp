@@ -5,18 +5,13 @@
 #include <libssh/libssh.h>
 
 #include "bridge/error.hpp"
+#include "platform/c_free.hpp"
 
 // Owners of libssh's handles, for the .cpp files of this folder (other modules see libssh only
 // through forward declarations). A channel must go before its session: declare it after.
 namespace ssh {
 
-template <auto Free>
-struct CFree {
-    template <class T>
-    void operator()(T* p) const noexcept {
-        Free(p);
-    }
-};
+using platform::CFree;
 
 inline void free_session(ssh_session s) noexcept {
     ssh_disconnect(s);
