@@ -1,8 +1,13 @@
+import { notifications } from "@mantine/notifications";
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 
 afterEach(() => {
-  if (typeof document !== "undefined") cleanup();
+  if (typeof document === "undefined") return;
+  cleanup();
+  // The toast store lives in the module, across renders.
+  notifications.clean();
+  notifications.cleanQueue();
 });
 
 // jsdom has neither matchMedia nor ResizeObserver; the component library asks for both.
