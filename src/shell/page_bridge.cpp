@@ -135,8 +135,12 @@ void ShellCore::flush_events() {
                 batch.push_back(
                     {{"event", event}, {"id", id}, {"handler", listener.handler}, {"payload", payload}});
     if (batch.empty() || !view) return;
-    const std::string script = "window.__TAVRO_EVENTS__ && window.__TAVRO_EVENTS__.deliver(" +
-                               batch.dump(-1, ' ', false, bridge::Json::error_handler_t::replace) + ");";
+    const std::string json = batch.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
+    std::string script = "window.__TAVRO_EVENTS__ && window.__TAVRO_EVENTS__.deliver(" + json + ");";
+#ifdef TAVRO_TEST_BUILD
+    // The end-to-end tests see every batch too, beside the page's own delivery.
+    script = "window.__TAVRO_E2E_SINK__ && window.__TAVRO_E2E_SINK__(" + json + ");" + script;
+#endif
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }
