@@ -28,9 +28,14 @@ describe("window and page", () => {
   });
 
   it("draws the page: the screenshot is not blank", async () => {
+    // The first paint may trail the DOM on a busy machine.
     const file = join(app.dirs.root, "window.png");
-    writeFileSync(file, Buffer.from(await app.driver.takeScreenshot(), "base64"));
-    const colours = Number(execFileSync("/usr/bin/identify", ["-format", "%k", file]).toString());
+    let colours = 0;
+    for (let tries = 0; tries < 20 && colours <= 16; tries++) {
+      if (tries) await new Promise((resolve) => setTimeout(resolve, 500));
+      writeFileSync(file, Buffer.from(await app.driver.takeScreenshot(), "base64"));
+      colours = Number(execFileSync("/usr/bin/identify", ["-format", "%k", file]).toString());
+    }
     assert.ok(colours > 16, `only ${colours} colours in the screenshot`);
   });
 
@@ -111,5 +116,32 @@ describe("native dialogs and file drops", () => {
     );
     assert.deepEqual(events[2].payload, { paths: [file], position: { x: 120, y: 80 } });
     assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
+  });
+
+  it("takes a real GTK drag of files from the desktop, and a drag that leaves again", async () => {
+    const file = join(app.dirs.root, "from desktop.txt");
+    writeFileSync(file, "x");
+    await app.driver.executeScript("window.__TAVRO_E2E_RECEIVED__.length = 0");
+    await app.dragFromDesktop([file], { x: 400, y: 300 });
+    await app.driver.wait(async () => (await app.events()).some((e) => e.event === "tavro://drag-drop"), 5000);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    let events = await app.events();
+    const names = events.map((e) => e.event);
+    assert.equal(names[0], "tavro://drag-enter");
+    assert.equal(names.at(-1), "tavro://drag-drop");
+    assert.ok(!names.includes("tavro://drag-leave"), names.join(", "));
+    assert.deepEqual(events[0].payload.paths, [file]);
+    assert.deepEqual(events.at(-1).payload.paths, [file]);
+    // The window sits at the display's origin (no window manager), so display and page agree.
+    assert.deepEqual(events.at(-1).payload.position, { x: 400, y: 300 });
+    assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
+
+    await app.driver.executeScript("window.__TAVRO_E2E_RECEIVED__.length = 0");
+    await app.dragFromDesktop([file], { x: 400, y: 300, drop: false });
+    await app.driver.wait(async () => (await app.events()).some((e) => e.event === "tavro://drag-leave"), 5000);
+    events = await app.events();
+    assert.equal(events.at(-1).event, "tavro://drag-leave");
+    assert.equal(events.at(-1).payload, null);
+    assert.ok(!events.some((e) => e.event === "tavro://drag-drop"));
   });
 });

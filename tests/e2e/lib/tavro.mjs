@@ -1,7 +1,7 @@
 // Helpers for the end-to-end tests: the real test build under Xvfb, driven through
 // WebKitWebDriver (scripts/e2e-run starts both and sets the environment read here).
 
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -144,6 +144,36 @@ export class TavroApp {
   // Feeds a file drop through the native drop path (enter, over, GTK's leave, drop).
   async drop(paths, x = 100, y = 100) {
     return this.invoke("e2e:drop", { paths, x, y });
+  }
+
+  // Drags files from a desktop-side GTK drag source (tavro_e2e_drag_source) onto the window with
+  // xdotool, through GTK's own drag and drop; ends over the window at (x, y) of the display, or
+  // back on the source when `drop` is false (a drag that leaves again).
+  async dragFromDesktop(paths, { x = 300, y = 300, drop = true } = {}) {
+    const source = spawn(required("TAVRO_E2E_DRAG_SOURCE"), paths, { stdio: "ignore" });
+    const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const xdo = (...args) => execFileSync("xdotool", args.map(String));
+    try {
+      xdo("search", "--sync", "--name", "^tavro-drag-source$");
+      await pause(300);
+      xdo("mousemove", 1450, 200);
+      await pause(100);
+      xdo("mousedown", 1);
+      const steps = 12;
+      for (let i = 1; i <= steps; i++) {
+        xdo("mousemove", Math.round(1450 + ((x - 1450) * i) / steps), Math.round(200 + ((y - 200) * i) / steps));
+        await pause(60);
+      }
+      await pause(200);
+      if (!drop) {
+        xdo("mousemove", 1450, 200);
+        await pause(200);
+      }
+      xdo("mouseup", 1);
+      await pause(300);
+    } finally {
+      source.kill("SIGKILL");
+    }
   }
 
   // Starts copying console output of the page into a list read by consoleMessages().
