@@ -98,6 +98,24 @@ describe("native dialogs and file drops", () => {
     assert.deepEqual(await app.invoke("plugin:dialog|open", { options: { multiple: true } }), ["/tmp/a", "/tmp/b"]);
   });
 
+  it("answers a scripted confirm, and the page's file input through the driver", async () => {
+    app.setDialogs([{ dialog: "confirm", answer: true }]);
+    assert.equal(await app.invoke("plugin:dialog|confirm", { message: "Continuer ?" }), true);
+
+    // Under automation WebKit hands its file chooser to the driver: sendKeys gives the files.
+    const file = join(app.dirs.root, "sessions.tavro");
+    writeFileSync(file, "x");
+    await app.driver.executeScript(`
+      const input = document.createElement("input");
+      input.type = "file";
+      input.id = "e2e-file";
+      input.addEventListener("change", () => { window.__e2eChosen = input.files[0]?.name ?? null; });
+      document.body.append(input);`);
+    await app.find("#e2e-file").sendKeys(file);
+    await app.driver.wait(async () => (await app.driver.executeScript("return window.__e2eChosen")) !== undefined, 5000);
+    assert.equal(await app.driver.executeScript("return window.__e2eChosen"), "sessions.tavro");
+  });
+
   it("hands a dropped file to a page listener with its path, without a leave before the drop", async () => {
     const folder = join(app.dirs.root, "dropped");
     mkdirSync(folder, { recursive: true });
