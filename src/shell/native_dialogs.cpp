@@ -24,6 +24,11 @@ std::string text(const Json& options, const char* key) {
                : std::string();
 }
 
+std::string title_or(const Json& options, const char* fallback) {
+    const std::string title = text(options, "title");
+    return title.empty() ? fallback : title;
+}
+
 void add_filters(GtkFileChooser* chooser, const Json& options) {
     if (!options.is_object() || !options.contains("filters") || !options["filters"].is_array()) return;
     for (const Json& f : options["filters"]) {
@@ -64,8 +69,8 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 
 void run_chooser(GtkWidget* parent, GtkFileChooserAction action, const std::string& title, bool multiple,
                  const std::function<void(GtkFileChooser*)>& prepare, Reply reply) {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-                                                               GTK_WINDOW(parent), action, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(parent), action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     prepare(chooser);
@@ -86,7 +91,10 @@ void ShellCore::dialog_open(const Json& options, Reply reply) {
     const std::string default_path = text(options, "defaultPath");
     run_chooser(
         window, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        text(options, "title"), multiple,
+        title_or(options, directory  ? "Select Folder"
+                          : multiple ? "Open Files"
+                                     : "Open File"),
+        multiple,
         [&](GtkFileChooser* chooser) {
             if (!directory) add_filters(chooser, options);
             if (default_path.empty()) return;
@@ -106,7 +114,7 @@ void ShellCore::dialog_save(const Json& options, Reply reply) {
     if (Answer scripted; e2e::scripted_answer("save", details, scripted)) return reply(std::move(scripted));
 #endif
     run_chooser(
-        window, GTK_FILE_CHOOSER_ACTION_SAVE, text(options, "title"), false,
+        window, GTK_FILE_CHOOSER_ACTION_SAVE, title_or(options, "Save File"), false,
         [&](GtkFileChooser* chooser) {
             gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
             add_filters(chooser, options);

@@ -163,3 +163,39 @@ describe("native dialogs and file drops", () => {
     assert.ok(!events.some((e) => e.event === "tavro://drag-drop"));
   });
 });
+
+describe("the real native dialogs", () => {
+  let app;
+  before(async () => {
+    // No script: the program shows GTK's own dialogs.
+    app = await startTavro({ env: { TAVRO_E2E_DIALOG_SCRIPT: "" } });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("shows GTK's save dialog with the proposed name and answers null when it is closed", async () => {
+    const pending = app.call("plugin:dialog|save", { options: { defaultPath: "a/b/export.tavro" } });
+    const id = await app.waitForWindow("^Save File$");
+    app.screenshotDisplay(join(app.dirs.root, "save-dialog.png"));
+    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    execFileSync("xdotool", ["key", "Escape"]);
+    assert.deepEqual(await pending, { ok: true, value: null });
+  });
+
+  it("answers a chosen folder from GTK's open dialog", async () => {
+    const folder = join(app.dirs.root, "pick me");
+    mkdirSync(folder, { recursive: true });
+    const pending = app.call("plugin:dialog|open", { options: { directory: true, defaultPath: folder } });
+    const id = await app.waitForWindow("^Select Folder$");
+    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    // Type the folder's path into the location field and accept.
+    execFileSync("xdotool", ["key", "ctrl+l"]);
+    execFileSync("xdotool", ["type", folder + "/"]);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    execFileSync("xdotool", ["key", "Return"]);
+    const answer = await pending;
+    assert.deepEqual(answer, { ok: true, value: folder });
+  });
+});

@@ -1,7 +1,7 @@
 // Helpers for the end-to-end tests: the real test build under Xvfb, driven through
 // WebKitWebDriver (scripts/e2e-run starts both and sets the environment read here).
 
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -211,6 +211,21 @@ export class TavroApp {
     return path;
   }
 
+  // The id of the first X window whose title matches `pattern` (xdotool's regular expression),
+  // waiting for it without blocking the event loop (a driver call may be under way meanwhile).
+  async waitForWindow(pattern, timeout = 10000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const ids = await new Promise((resolve) =>
+        execFile("xdotool", ["search", "--onlyvisible", "--name", pattern], (error, stdout) => resolve(error ? "" : String(stdout))),
+      );
+      const id = ids.trim().split("\n")[0];
+      if (id) return id;
+      if (Date.now() > deadline) throw new Error(`no window named ${pattern}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+
   // The X window of the program: { id, title, width, height } from xdotool and xwininfo.
   windowInfo() {
     const id = execFileSync("xdotool", ["search", "--sync", "--name", "^Tavro$"]).toString().trim().split("\n")[0];
@@ -234,6 +249,7 @@ export class TavroApp {
         // Already ended.
       }
     }
-    rmSync(this.dirs.root, { recursive: true, force: true });
+    // The web process may still be writing its cache for a moment after the program has gone.
+    rmSync(this.dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
