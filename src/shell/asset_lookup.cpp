@@ -5,36 +5,11 @@
 #include <brotli/decode.h>
 
 #include "platform/utf8.hpp"
+#include "shell/percent_decode.hpp"
 
 namespace shell {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 const PageAsset* find_key(std::span<const PageAsset> table, std::string_view key) {
     const auto it = std::lower_bound(table.begin(), table.end(), key,
@@ -57,7 +32,8 @@ bool is_page_origin_uri(std::string_view uri) {
 std::string request_path(std::string_view path) {
     path = path.substr(0, path.find_first_of("?#"));
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    std::string decoded = platform::decode_utf8_lossy(percent_decode(path));
+    bool malformed = false;  // a stray "%" is kept as it is
+    std::string decoded = platform::decode_utf8_lossy(percent_decode(path, malformed));
     if (decoded.empty()) return "index.html";
     if (decoded.front() == '/') decoded.erase(0, 1);
     return decoded;

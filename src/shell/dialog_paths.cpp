@@ -1,15 +1,10 @@
 #include "shell/dialog_paths.hpp"
 
+#include "shell/percent_decode.hpp"
+
 namespace shell {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A file URI's path ("file:///a/b%20c" or "file://localhost/a"); empty when it is none.
 std::string file_uri_path(std::string_view uri) {
@@ -18,23 +13,10 @@ std::string file_uri_path(std::string_view uri) {
     std::string_view rest = uri.substr(scheme.size());
     if (rest.starts_with("localhost/")) rest.remove_prefix(9);
     if (!rest.starts_with('/')) return {};  // another host's file
-    std::string out;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%') {
-            const int hi = i + 2 < rest.size() ? hex_digit(rest[i + 1]) : -1;
-            const int lo = i + 2 < rest.size() ? hex_digit(rest[i + 2]) : -1;
-            if (hi < 0 || lo < 0) return {};
-            const char c = static_cast<char>(hi * 16 + lo);
-            if (c == '\0') return {};
-            out.push_back(c);
-            i += 2;
-        } else if (rest[i] == '?' || rest[i] == '#') {
-            return {};
-        } else {
-            out.push_back(rest[i]);
-        }
-    }
-    return out;
+    if (rest.find_first_of("?#") != std::string_view::npos) return {};
+    bool malformed = false;
+    std::string path = percent_decode(rest, malformed);
+    return malformed ? std::string() : path;
 }
 
 }  // namespace

@@ -29,22 +29,14 @@ std::string xdg_folder(const char* variable, const char* fallback) {
 
 constexpr std::string_view window_label_script = "window.__TAVRO_WINDOW_LABEL__ = \"main\";";
 
-void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                       gpointer data);
-
-gboolean on_script_message_with_reply(WebKitUserContentManager* manager, JSCValue* value,
-                                      WebKitScriptMessageReply* reply, gpointer data) {
-    on_script_message(manager, value, reply, data);
-    return TRUE;
-}
-
-void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                       gpointer data) {
+// One call of the page; answered now or later, always on this (the main) thread.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
     auto& core = *static_cast<ShellCore*>(data);
     auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
     if (!jsc_value_is_string(value)) {
         call->reject("invalid call");
-        return;
+        return TRUE;
     }
     char* text = jsc_value_to_string(value);
     const std::string message = text ? text : "";
@@ -55,13 +47,14 @@ void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptM
     } catch (const std::exception& e) {
         call->answer(bridge::Answer::fail(std::string("internal error: ") + e.what()));
     }
+    return TRUE;
 }
 
 WebKitWebView* make_view(ShellCore& core) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavro", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::tavro",
-                     G_CALLBACK(on_script_message_with_reply), &core);
+    g_signal_connect(content, "script-message-with-reply-received::tavro", G_CALLBACK(on_script_message),
+                     &core);
     WebKitUserScript* label =
         webkit_user_script_new(std::string(window_label_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

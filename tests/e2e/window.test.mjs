@@ -49,6 +49,26 @@ describe("window and page", () => {
     assert.deepEqual(loads, []);
   });
 
+  it("serves the embedded files with their media types, the policy header and our origin", async () => {
+    const answers = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const head = (path) => fetch(path).then((r) => ({
+        status: r.status,
+        type: r.headers.get("content-type"),
+        origin: r.headers.get("access-control-allow-origin"),
+        policy: r.headers.get("content-security-policy"),
+      }));
+      Promise.all(["/", "/terminal.svg", "/no/such/file?x=1#y"].map(head)).then(done, (e) => done(String(e)));`);
+    const policy =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; " +
+      "img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'";
+    assert.deepEqual(answers, [
+      { status: 200, type: "text/html", origin: "tavro://localhost", policy },
+      { status: 200, type: "image/svg+xml", origin: "tavro://localhost", policy: null },
+      { status: 200, type: "text/html", origin: "tavro://localhost", policy },
+    ]);
+  });
+
   it("answers an unknown name, admits a platform query and refuses what the table lacks", async () => {
     assert.deepEqual(await app.call("nope"), { ok: false, error: "Command nope not found" });
     assert.deepEqual(await app.call("plugin:window|title"), { ok: true, value: "Tavro" });
