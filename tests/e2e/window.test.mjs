@@ -79,16 +79,63 @@ describe("window and page", () => {
     assert.equal(await app.invoke("plugin:app|bundle_type"), null);
   });
 
+  it("delivers page-to-page events to listeners until they unlisten", async () => {
+    const first = await app.listen("e2e-ping");
+    const second = await app.listen("e2e-ping");
+    assert.notEqual(first, second);
+    await app.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: 1 } });
+    await app.invoke("plugin:event|unlisten", { event: "e2e-ping", eventId: first });
+    await app.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: 2 } });
+    await app.driver.wait(async () => (await app.events()).length >= 3, 5000);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const pings = (await app.events()).filter((e) => e.event === "e2e-ping");
+    assert.deepEqual(
+      pings.map((e) => [e.id, e.payload.n]),
+      [
+        [first, 1],
+        [second, 1],
+        [second, 2],
+      ],
+    );
+  });
+
+  it("stays on its own origin: no navigation away and no second view", async () => {
+    await app.driver.executeScript("window.location.href = 'https://example.invalid/elsewhere'");
+    const opened = await app.driver.executeScript("return window.open('https://example.invalid/popup') === null");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
+    assert.equal(opened, true);
+    assert.equal((await app.driver.getAllWindowHandles()).length, 1);
+    const refused = app.log().filter((line) => line.kind === "refused-navigation").map((line) => line.uri);
+    assert.ok(refused.includes("https://example.invalid/elsewhere"), refused.join(", "));
+    assert.deepEqual(app.log().filter((line) => line.kind === "load"), []);
+  });
+
+  it("hands links meant for a browser to the desktop's handler", async () => {
+    await app.driver.executeScript(`
+      for (const [id, href, target, top] of [["e2e-blank", "https://example.invalid/blank", "_blank", 0],
+                                             ["e2e-plain", "https://example.invalid/plain", "", 40]]) {
+        const a = document.createElement("a");
+        Object.assign(a, { id, href, target, textContent: id });
+        a.style = "position: fixed; left: 0; z-index: 100000; display: block; background: white; top: " + top + "px";
+        document.body.append(a);
+      }`);
+    await app.find("#e2e-blank").click();
+    await app.find("#e2e-plain").click();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
+    const opened = app.log().filter((line) => line.kind === "open-url").map((line) => line.url);
+    assert.deepEqual(opened.slice(-2), ["https://example.invalid/blank", "https://example.invalid/plain"]);
+    await app.driver.executeScript("document.getElementById('e2e-blank').remove(); document.getElementById('e2e-plain').remove()");
+  });
+
   it("opens https links through the opener and refuses file URLs", async () => {
     assert.equal(await app.invoke("plugin:opener|open_url", { url: "https://example.invalid/x" }), null);
     assert.deepEqual(await app.call("plugin:opener|open_url", { url: "file:///etc/passwd" }), {
       ok: false,
       error: "Not allowed to open url file:///etc/passwd",
     });
-    assert.deepEqual(
-      app.log().filter((line) => line.kind === "open-url").map((line) => line.url),
-      ["https://example.invalid/x"],
-    );
+    assert.equal(app.log().filter((line) => line.kind === "open-url").at(-1).url, "https://example.invalid/x");
   });
 });
 
