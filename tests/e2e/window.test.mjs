@@ -21,6 +21,13 @@ describe("window and page", () => {
     assert.equal(win.title, "Tavro");
     assert.equal(win.width, 1200);
     assert.equal(win.height, 800);
+    // The raw 256x256 icon, every pixel opaque (ARGB cardinals with alpha 0xff).
+    const icon = execFileSync("xprop", ["-len", "2000000", "-id", win.id, "-f", "_NET_WM_ICON", "32c", " = $0+\\n", "_NET_WM_ICON"]).toString();
+    const values = icon.slice(icon.indexOf("=") + 1).split(",").map((v) => Number(v.trim()));
+    assert.deepEqual(values.slice(0, 2), [256, 256]);
+    const pixels = values.slice(2, 2 + 256 * 256);
+    assert.equal(pixels.length, 256 * 256);
+    assert.ok(pixels.every((argb) => argb >>> 24 === 0xff));
     assert.equal(await app.driver.getTitle(), "Tavro SSH");
     assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
     assert.equal(await app.invoke("plugin:window|title"), "Tavro");

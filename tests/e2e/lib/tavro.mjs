@@ -228,7 +228,7 @@ export class TavroApp {
 
   // The X window of the program: { id, title, width, height } from xdotool and xwininfo.
   windowInfo() {
-    const id = execFileSync("xdotool", ["search", "--sync", "--name", "^Tavro$"]).toString().trim().split("\n")[0];
+    const id = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Tavro$"]).toString().trim().split("\n")[0];
     const info = execFileSync("xwininfo", ["-id", id]).toString();
     const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(info)[1]);
     const title = execFileSync("xdotool", ["getwindowname", id]).toString().trim();
