@@ -249,7 +249,19 @@ export class TavroApp {
         // Already ended.
       }
     }
-    // The web process may still be writing its cache for a moment after the program has gone.
-    rmSync(this.dirs.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // WebKit's helper processes may still write their caches for a moment after the program has
+    // gone; a folder that cannot be removed in time is left behind rather than failing the test.
+    for (let attempt = 0; ; attempt++) {
+      try {
+        rmSync(this.dirs.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+        return;
+      } catch (err) {
+        if (attempt >= 10) {
+          console.warn(`could not remove ${this.dirs.root}: ${err}`);
+          return;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 500));
+      }
+    }
   }
 }
