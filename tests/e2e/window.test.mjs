@@ -1,0 +1,275 @@
+// The window, the embedded page and the bridge, as the user's program has them.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { startTavro } from "./lib/tavro.mjs";
+
+describe("window and page", () => {
+  let app;
+  before(async () => {
+    app = await startTavro();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("opens one window titled Tavro at 1200 by 800 on the page titled Tavro SSH", async () => {
+    const win = app.windowInfo();
+    assert.equal(win.title, "Tavro");
+    assert.equal(win.width, 1200);
+    assert.equal(win.height, 800);
+    // The raw 256x256 icon, every pixel opaque (ARGB cardinals with alpha 0xff).
+    const icon = execFileSync("xprop", ["-len", "2000000", "-id", win.id, "-f", "_NET_WM_ICON", "32c", " = $0+\\n", "_NET_WM_ICON"]).toString();
+    const values = icon.slice(icon.indexOf("=") + 1).split(",").map((v) => Number(v.trim()));
+    assert.deepEqual(values.slice(0, 2), [256, 256]);
+    const pixels = values.slice(2, 2 + 256 * 256);
+    assert.equal(pixels.length, 256 * 256);
+    assert.ok(pixels.every((argb) => argb >>> 24 === 0xff));
+    assert.equal(await app.driver.getTitle(), "Tavro SSH");
+    assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
+    assert.equal(await app.invoke("plugin:window|title"), "Tavro");
+    assert.deepEqual(await app.invoke("plugin:window|inner_size"), { width: 1200, height: 800 });
+  });
+
+  it("draws the page: the screenshot is not blank", async () => {
+    // The first paint may trail the DOM on a busy machine.
+    const file = join(app.dirs.root, "window.png");
+    let colours = 0;
+    for (let tries = 0; tries < 20 && colours <= 16; tries++) {
+      if (tries) await new Promise((resolve) => setTimeout(resolve, 500));
+      writeFileSync(file, Buffer.from(await app.driver.takeScreenshot(), "base64"));
+      colours = Number(execFileSync("/usr/bin/identify", ["-format", "%k", file]).toString());
+    }
+    assert.ok(colours > 16, `only ${colours} colours in the screenshot`);
+  });
+
+  it("loads nothing from outside the program's origin", async () => {
+    // The font and every asset come from the embedded table.
+    const fonts = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      document.fonts.load("16px 'JetBrains Mono'").then(() => done(document.fonts.check("16px 'JetBrains Mono'")), () => done(false));`);
+    assert.equal(fonts, true);
+    const loads = app.log().filter((line) => line.kind === "load");
+    assert.deepEqual(loads, []);
+  });
+
+  it("serves the embedded files with their media types, the policy header and our origin", async () => {
+    const answers = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const head = (path) => fetch(path).then((r) => ({
+        status: r.status,
+        type: r.headers.get("content-type"),
+        origin: r.headers.get("access-control-allow-origin"),
+        policy: r.headers.get("content-security-policy"),
+      }));
+      Promise.all(["/", "/terminal.svg", "/no/such/file?x=1#y"].map(head)).then(done, (e) => done(String(e)));`);
+    const policy =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; " +
+      "img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'";
+    assert.deepEqual(answers, [
+      { status: 200, type: "text/html", origin: "tavro://localhost", policy },
+      { status: 200, type: "image/svg+xml", origin: "tavro://localhost", policy: null },
+      { status: 200, type: "text/html", origin: "tavro://localhost", policy },
+    ]);
+  });
+
+  it("answers an unknown name, admits a platform query and refuses what the table lacks", async () => {
+    assert.deepEqual(await app.call("nope"), { ok: false, error: "Command nope not found" });
+    assert.deepEqual(await app.call("plugin:window|title"), { ok: true, value: "Tavro" });
+    for (const name of ["plugin:window|set_title", "plugin:dialog|message", "plugin:opener|open_path", "plugin:"])
+      assert.deepEqual(await app.call(name, { title: "x" }), { ok: false, error: `Command ${name} not allowed by ACL` });
+    assert.deepEqual(await app.call("Plugin:window|title"), { ok: false, error: "Command Plugin:window|title not found" });
+    assert.equal(await app.invoke("plugin:app|name"), "Tavro");
+    assert.equal(await app.invoke("plugin:app|bundle_type"), null);
+  });
+
+  it("delivers page-to-page events to listeners until they unlisten", async () => {
+    const first = await app.listen("e2e-ping");
+    const second = await app.listen("e2e-ping");
+    assert.notEqual(first, second);
+    await app.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: 1 } });
+    await app.invoke("plugin:event|unlisten", { event: "e2e-ping", eventId: first });
+    await app.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: 2 } });
+    await app.driver.wait(async () => (await app.events()).length >= 3, 5000);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const pings = (await app.events()).filter((e) => e.event === "e2e-ping");
+    assert.deepEqual(
+      pings.map((e) => [e.id, e.payload.n]),
+      [
+        [first, 1],
+        [second, 1],
+        [second, 2],
+      ],
+    );
+  });
+
+  it("stays on its own origin: no navigation away and no second view", async () => {
+    await app.driver.executeScript("window.location.href = 'https://example.invalid/elsewhere'");
+    const opened = await app.driver.executeScript("return window.open('https://example.invalid/popup') === null");
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
+    assert.equal(opened, true);
+    assert.equal((await app.driver.getAllWindowHandles()).length, 1);
+    const refused = app.log().filter((line) => line.kind === "refused-navigation").map((line) => line.uri);
+    assert.ok(refused.includes("https://example.invalid/elsewhere"), refused.join(", "));
+    assert.deepEqual(app.log().filter((line) => line.kind === "load"), []);
+  });
+
+  it("hands links meant for a browser to the desktop's handler", async () => {
+    await app.driver.executeScript(`
+      for (const [id, href, target, top] of [["e2e-blank", "https://example.invalid/blank", "_blank", 0],
+                                             ["e2e-plain", "https://example.invalid/plain", "", 40]]) {
+        const a = document.createElement("a");
+        Object.assign(a, { id, href, target, textContent: id });
+        a.style = "position: fixed; left: 0; z-index: 100000; display: block; background: white; top: " + top + "px";
+        document.body.append(a);
+      }`);
+    await app.find("#e2e-blank").click();
+    await app.find("#e2e-plain").click();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
+    const opened = app.log().filter((line) => line.kind === "open-url").map((line) => line.url);
+    assert.deepEqual(opened.slice(-2), ["https://example.invalid/blank", "https://example.invalid/plain"]);
+    await app.driver.executeScript("document.getElementById('e2e-blank').remove(); document.getElementById('e2e-plain').remove()");
+  });
+
+  it("opens https links through the opener and refuses file URLs", async () => {
+    assert.equal(await app.invoke("plugin:opener|open_url", { url: "https://example.invalid/x" }), null);
+    assert.deepEqual(await app.call("plugin:opener|open_url", { url: "file:///etc/passwd" }), {
+      ok: false,
+      error: "Not allowed to open url file:///etc/passwd",
+    });
+    assert.equal(app.log().filter((line) => line.kind === "open-url").at(-1).url, "https://example.invalid/x");
+  });
+});
+
+describe("native dialogs and file drops", () => {
+  let app;
+  before(async () => {
+    app = await startTavro();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("answers the scripted save path, with a server's default name cut to its last component", async () => {
+    app.setDialogs([{ dialog: "save", answer: "/tmp/chosen/report.txt" }]);
+    const path = await app.invoke("plugin:dialog|save", { options: { defaultPath: "../../etc/report.txt" } });
+    assert.equal(path, "/tmp/chosen/report.txt");
+    const shown = app.log().filter((line) => line.kind === "dialog" && line.dialog === "save");
+    assert.equal(shown.at(-1).details.currentName, "report.txt");
+  });
+
+  it("answers null for a cancelled open dialog and a list for several files", async () => {
+    app.setDialogs([
+      { dialog: "open", answer: null },
+      { dialog: "open", answer: ["/tmp/a", "/tmp/b"] },
+    ]);
+    assert.equal(await app.invoke("plugin:dialog|open", { options: { multiple: true } }), null);
+    assert.deepEqual(await app.invoke("plugin:dialog|open", { options: { multiple: true } }), ["/tmp/a", "/tmp/b"]);
+  });
+
+  it("answers a scripted confirm, and the page's file input through the driver", async () => {
+    app.setDialogs([{ dialog: "confirm", answer: true }]);
+    assert.equal(await app.invoke("plugin:dialog|confirm", { message: "Continuer ?" }), true);
+
+    // Under automation WebKit hands its file chooser to the driver: sendKeys gives the files.
+    const file = join(app.dirs.root, "sessions.tavro");
+    writeFileSync(file, "x");
+    await app.driver.executeScript(`
+      const input = document.createElement("input");
+      input.type = "file";
+      input.id = "e2e-file";
+      input.addEventListener("change", () => { window.__e2eChosen = input.files[0]?.name ?? null; });
+      document.body.append(input);`);
+    await app.find("#e2e-file").sendKeys(file);
+    await app.driver.wait(async () => (await app.driver.executeScript("return window.__e2eChosen")) !== undefined, 5000);
+    assert.equal(await app.driver.executeScript("return window.__e2eChosen"), "sessions.tavro");
+  });
+
+  it("hands a dropped file to a page listener with its path, without a leave before the drop", async () => {
+    const folder = join(app.dirs.root, "dropped");
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, "notes.txt");
+    writeFileSync(file, "x");
+    for (const event of ["tavro://drag-enter", "tavro://drag-over", "tavro://drag-drop", "tavro://drag-leave"])
+      await app.listen(event);
+    await app.drop([file], 120, 80);
+    await app.driver.wait(async () => (await app.events()).some((e) => e.event === "tavro://drag-drop"), 5000);
+    // GTK's leave that precedes the drop is held back for one turn of the main loop.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const events = await app.events();
+    assert.deepEqual(
+      events.map((e) => e.event),
+      ["tavro://drag-enter", "tavro://drag-over", "tavro://drag-drop"],
+    );
+    assert.deepEqual(events[2].payload, { paths: [file], position: { x: 120, y: 80 } });
+    assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
+  });
+
+  it("takes a real GTK drag of files from the desktop, and a drag that leaves again", async () => {
+    const file = join(app.dirs.root, "from desktop.txt");
+    writeFileSync(file, "x");
+    await app.driver.executeScript("window.__TAVRO_E2E_RECEIVED__.length = 0");
+    await app.dragFromDesktop([file], { x: 400, y: 300 });
+    await app.driver.wait(async () => (await app.events()).some((e) => e.event === "tavro://drag-drop"), 5000);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    let events = await app.events();
+    const names = events.map((e) => e.event);
+    assert.equal(names[0], "tavro://drag-enter");
+    assert.equal(names.at(-1), "tavro://drag-drop");
+    assert.ok(!names.includes("tavro://drag-leave"), names.join(", "));
+    assert.deepEqual(events[0].payload.paths, [file]);
+    assert.deepEqual(events.at(-1).payload.paths, [file]);
+    // The window sits at the display's origin (no window manager), so display and page agree.
+    assert.deepEqual(events.at(-1).payload.position, { x: 400, y: 300 });
+    assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
+
+    await app.driver.executeScript("window.__TAVRO_E2E_RECEIVED__.length = 0");
+    await app.dragFromDesktop([file], { x: 400, y: 300, drop: false });
+    await app.driver.wait(async () => (await app.events()).some((e) => e.event === "tavro://drag-leave"), 5000);
+    events = await app.events();
+    assert.equal(events.at(-1).event, "tavro://drag-leave");
+    assert.equal(events.at(-1).payload, null);
+    assert.ok(!events.some((e) => e.event === "tavro://drag-drop"));
+  });
+});
+
+describe("the real native dialogs", () => {
+  let app;
+  before(async () => {
+    // No script: the program shows GTK's own dialogs.
+    app = await startTavro({ env: { TAVRO_E2E_DIALOG_SCRIPT: "" } });
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it("shows GTK's save dialog with the proposed name and answers null when it is closed", async () => {
+    const pending = app.call("plugin:dialog|save", { options: { defaultPath: "a/b/export.tavro" } });
+    const id = await app.waitForWindow("^Save File$");
+    app.screenshotDisplay(join(app.dirs.root, "save-dialog.png"));
+    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    execFileSync("xdotool", ["key", "Escape"]);
+    assert.deepEqual(await pending, { ok: true, value: null });
+  });
+
+  it("answers a chosen folder from GTK's open dialog", async () => {
+    const folder = join(app.dirs.root, "pick me");
+    mkdirSync(folder, { recursive: true });
+    const pending = app.call("plugin:dialog|open", { options: { directory: true, defaultPath: folder } });
+    const id = await app.waitForWindow("^Select Folder$");
+    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    // Type the folder's path into the location field and accept.
+    execFileSync("xdotool", ["key", "ctrl+l"]);
+    execFileSync("xdotool", ["type", folder + "/"]);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    execFileSync("xdotool", ["key", "Return"]);
+    const answer = await pending;
+    assert.deepEqual(answer, { ok: true, value: folder });
+  });
+});

@@ -1,0 +1,53 @@
+import { MantineProvider } from "@mantine/core";
+import { Notifications } from "@mantine/notifications";
+import { useState } from "react";
+import * as api from "@/app/api";
+import { MainLayout } from "@/app/components/main-layout";
+import { theme } from "@/app/theme";
+import { LoginScreen } from "@/login";
+import type { User } from "@/records";
+
+// The authentication gate: the login screen until a login succeeds, then the
+// main layout until a logout succeeds. The page always starts logged out.
+export function AppRoot() {
+  const [user, setUser] = useState<User | null>(null);
+  const [loading, setLoading] = useState(false);
+
+  const onLogin = async (username: string, password: string) => {
+    setLoading(true);
+    try {
+      setUser(await api.login(username, password));
+    } finally {
+      setLoading(false);
+    }
+  };
+
+  const onRegister = async (username: string, password: string) => {
+    setLoading(true);
+    try {
+      await api.register(username, password);
+    } finally {
+      setLoading(false);
+    }
+  };
+
+  const onLogout = async () => {
+    try {
+      await api.logout();
+      setUser(null);
+    } catch (err) {
+      console.error("Logout failed:", err);
+    }
+  };
+
+  return (
+    <MantineProvider theme={theme} defaultColorScheme="dark">
+      <Notifications position="top-right" />
+      {user === null ? (
+        <LoginScreen onLogin={onLogin} onRegister={onRegister} loading={loading} />
+      ) : (
+        <MainLayout user={user} onLogout={onLogout} />
+      )}
+    </MantineProvider>
+  );
+}

@@ -1,0 +1,103 @@
+import { ActionIcon, Box, Button, Group, Text, Tooltip } from "@mantine/core";
+import {
+  IconLayoutSidebarLeftCollapse,
+  IconLayoutSidebarLeftExpand,
+  IconLogout,
+  IconSettings,
+  IconUser,
+} from "@tabler/icons-react";
+import { useState } from "react";
+import { useConnections } from "@/app/hooks/use-connections";
+import { useSavedLists } from "@/app/hooks/use-saved-lists";
+import type { User } from "@/records";
+import { SessionTree } from "@/sessions";
+import { AccountSettingsModal } from "@/settings";
+import { TerminalTabs } from "@/terminal";
+
+export interface MainLayoutProps {
+  user: User;
+  onLogout: () => void;
+}
+
+const divider = "1px solid var(--mantine-color-dark-5)";
+
+export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
+  const [sidebarOpened, setSidebarOpened] = useState(true);
+  const [settingsOpened, setSettingsOpened] = useState(false);
+  const [user, setUser] = useState(loggedIn);
+  const lists = useSavedLists();
+  const tabs = useConnections(lists.sessionsRef);
+  const { sshConnections, sftpStates, activeTerminal } = tabs.registry;
+
+  return (
+    <Box style={{ height: "100vh", width: "100vw", overflow: "hidden", display: "flex", flexDirection: "column" }}>
+      <Box component="header" style={{ height: 60, flexShrink: 0, borderBottom: divider }}>
+        <Group h="100%" px="md" justify="space-between">
+          <Group gap="md">
+            <ActionIcon
+              variant="subtle"
+              aria-label={sidebarOpened ? "Masquer la barre latérale" : "Afficher la barre latérale"}
+              onClick={() => setSidebarOpened((shown) => !shown)}
+            >
+              {sidebarOpened ? <IconLayoutSidebarLeftCollapse size={18} /> : <IconLayoutSidebarLeftExpand size={18} />}
+            </ActionIcon>
+            <Text size="28px" fw={700} c="red.5">
+              💠
+            </Text>
+            <Text size="xl" fw={700} c="red.5">
+              Tavro
+            </Text>
+            <Text c="dimmed">|</Text>
+            <Group gap="xs">
+              <IconUser size={18} />
+              <Text size="sm" data-testid="header-username">
+                {user.username}
+              </Text>
+            </Group>
+          </Group>
+          <Group gap="sm">
+            <Tooltip label="Paramètres">
+              <ActionIcon variant="subtle" color="gray" aria-label="Paramètres" onClick={() => setSettingsOpened(true)}>
+                <IconSettings size={18} />
+              </ActionIcon>
+            </Tooltip>
+            <Button variant="subtle" color="gray" leftSection={<IconLogout size={16} />} onClick={onLogout}>
+              Déconnexion
+            </Button>
+          </Group>
+        </Group>
+      </Box>
+      <Box style={{ flex: 1, display: "flex", overflow: "hidden", minHeight: 0 }}>
+        {sidebarOpened && (
+          <Box component="aside" style={{ width: 300, flexShrink: 0, borderRight: divider, height: "100%", padding: 16 }}>
+            <SessionTree
+              sessions={lists.sessions}
+              folders={lists.folders}
+              onConnect={(sessionId) => void tabs.connect(sessionId)}
+              onReload={lists.reloadBoth}
+              activeConnections={sshConnections}
+            />
+          </Box>
+        )}
+        <Box style={{ flex: 1, minWidth: 0, height: "100%" }}>
+          <TerminalTabs
+            activeTerminal={activeTerminal}
+            sshConnections={sshConnections}
+            sessions={lists.sessions}
+            onTabChange={tabs.selectConnection}
+            onTabClose={tabs.closeConnection}
+            onSftpToggle={(sessionId, open) => void tabs.toggleSftp(sessionId, open)}
+            sftpStates={sftpStates}
+          />
+        </Box>
+      </Box>
+      <AccountSettingsModal
+        opened={settingsOpened}
+        onClose={() => setSettingsOpened(false)}
+        user={user}
+        onUserUpdate={setUser}
+        onReloadSessions={lists.reloadInTurn}
+      />
+    </Box>
+  );
+}

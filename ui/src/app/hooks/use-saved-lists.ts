@@ -1,0 +1,46 @@
+import { notifications } from "@mantine/notifications";
+import { useCallback, useEffect, useRef, useState } from "react";
+import * as api from "@/app/api";
+import type { Folder, SshSession } from "@/records";
+
+// The saved sessions and top-level folders. A failed load keeps the list it had.
+export function useSavedLists() {
+  const [sessions, setSessions] = useState<SshSession[]>([]);
+  const [folders, setFolders] = useState<Folder[]>([]);
+  // A connect looks the session up in the latest list, not the one it was rendered with.
+  const sessionsRef = useRef<SshSession[]>(sessions);
+
+  const loadSessions = useCallback(async () => {
+    try {
+      const list = await api.getSessions();
+      sessionsRef.current = list;
+      setSessions(list);
+    } catch (err) {
+      console.error("Failed to load sessions:", err);
+      notifications.show({ title: "Erreur", message: "Impossible de charger les sessions", color: "red" });
+    }
+  }, []);
+
+  const loadFolders = useCallback(async () => {
+    try {
+      setFolders(await api.getRootFolders());
+    } catch (err) {
+      console.error("Failed to load folders:", err);
+    }
+  }, []);
+
+  const reloadBoth = useCallback(() => {
+    void loadSessions();
+    void loadFolders();
+  }, [loadSessions, loadFolders]);
+
+  // After an import the sessions are in place before the folders are asked for.
+  const reloadInTurn = useCallback(async () => {
+    await loadSessions();
+    await loadFolders();
+  }, [loadSessions, loadFolders]);
+
+  useEffect(reloadBoth, [reloadBoth]);
+
+  return { sessions, folders, sessionsRef, reloadBoth, reloadInTurn };
+}

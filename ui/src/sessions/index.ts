@@ -1,0 +1,1 @@
+export { SessionTree, type SessionTreeProps } from "@/sessions/components/session-tree";

@@ -1,0 +1,1 @@
+export { AccountSettingsModal, type AccountSettingsModalProps } from "@/settings/components/account-settings-modal";

@@ -1,0 +1,1 @@
+export { TerminalTabs, type TerminalTabsProps } from "@/terminal/components/terminal-tabs";

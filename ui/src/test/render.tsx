@@ -1,0 +1,26 @@
+import { MantineProvider } from "@mantine/core";
+import { Notifications } from "@mantine/notifications";
+import { render } from "@testing-library/react";
+import type { ReactElement } from "react";
+import { theme } from "@/app/theme";
+
+// Renders a screen the way AppRoot hosts it: inside the theme, beside the toasts.
+export function renderInPage(ui: ReactElement) {
+  return render(
+    <MantineProvider theme={theme} defaultColorScheme="dark">
+      <Notifications position="top-right" />
+      {ui}
+    </MantineProvider>,
+  );
+}
+
+// A promise the test settles by hand, to hold a call "under way".
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
