@@ -2,26 +2,146 @@
 
 #include <unistd.h>
 
-#include <gtk/gtk.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "../../config/identity.hpp"
+#include "shell/asset_lookup.hpp"
+#include "shell/shell_core.hpp"
 
 namespace shell {
 
-struct WindowShell::Impl {};
+namespace {
+
+// $XDG_<name> when absolute, else $HOME/<fallback>; the web view keeps its own data there.
+std::string xdg_folder(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    std::filesystem::path base;
+    if (value && value[0] == '/') {
+        base = value;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home && home[0] == '/' ? home : g_get_home_dir()) / fallback;
+    }
+    return (base / config::identifier).string();
+}
+
+constexpr std::string_view window_label_script = "window.__TAVRO_WINDOW_LABEL__ = \"main\";";
+
+void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer data);
+
+gboolean on_script_message_with_reply(WebKitUserContentManager* manager, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
+    on_script_message(manager, value, reply, data);
+    return TRUE;
+}
+
+void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer data) {
+    auto& core = *static_cast<ShellCore*>(data);
+    auto call = std::make_shared<PendingCall>(reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+        call->reject("invalid call");
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    const std::string message = text ? text : "";
+    g_free(text);
+    // No exception may cross into WebKit.
+    try {
+        core.on_page_call(message, call);
+    } catch (const std::exception& e) {
+        call->answer(bridge::Answer::fail(std::string("internal error: ") + e.what()));
+    }
+}
+
+WebKitWebView* make_view(ShellCore& core) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavro", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::tavro",
+                     G_CALLBACK(on_script_message_with_reply), &core);
+    WebKitUserScript* label =
+        webkit_user_script_new(std::string(window_label_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, label);
+    webkit_user_script_unref(label);
+
+    bool automation = false;
+#ifdef TAVRO_TEST_BUILD
+    automation = e2e::automation_requested();
+#endif
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.context,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    // No second web view is ever created.
+    g_signal_connect(
+        view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+        nullptr);
+    return view;
+}
+
+}  // namespace
+
+struct WindowShell::Impl {
+    ShellCore core;
+};
 
 WindowShell::WindowShell() : impl_(std::make_unique<Impl>()) {}
 WindowShell::~WindowShell() = default;
 
-void WindowShell::emit(std::string_view, bridge::Json) {}
+void WindowShell::emit(std::string_view event, bridge::Json payload) {
+    impl_->core.emit(event, std::move(payload));
+}
 
-bridge::Error WindowShell::run(bridge::Dispatcher&) {
+bridge::Error WindowShell::run(bridge::Dispatcher& dispatcher) {
     if (!gtk_init_check(nullptr, nullptr))
         return bridge::Error("Failed to run the application", {"cannot open the display"});
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "Tavro");
-    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    auto table = PlatformAccessTable::resolve(permission_catalogue(), main_capability());
+    if (!table) return table.error().wrap("Failed to run the application");
+
+    ShellCore& core = impl_->core;
+    core.dispatcher = &dispatcher;
+    core.table = std::move(table).value();
+
+    const std::string data_dir = xdg_folder("XDG_DATA_HOME", ".local/share");
+    const std::string cache_dir = xdg_folder("XDG_CACHE_HOME", ".cache");
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    core.context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_page_scheme(core.context);
+#ifdef TAVRO_TEST_BUILD
+    webkit_web_context_set_automation_allowed(core.context, TRUE);
+#endif
+
+    core.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(core.window);
+    gtk_window_set_title(window, std::string(config::main_window_title).c_str());
+    gtk_window_set_default_size(window, config::main_window_width, config::main_window_height);
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_set_role(window, std::string(config::main_window_label).c_str());
+    GdkPixbuf* icon = default_window_icon();
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
     // Closing the window ends the process at once; workers may still be running.
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { _exit(0); }), nullptr);
-    gtk_widget_show_all(window);
+    g_signal_connect(core.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { _exit(0); }), nullptr);
+
+    core.view = make_view(core);
+    guard_navigation(core);
+    core.drop = std::make_unique<FileDrop>(
+        [&core](std::string_view event, bridge::Json payload) { core.emit(event, std::move(payload)); });
+    core.drop->attach(core.window, core.view);
+#ifdef TAVRO_TEST_BUILD
+    e2e::attach(core);
+#endif
+    gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
+    webkit_web_view_load_uri(core.view, std::string(page_entry).c_str());
+    gtk_widget_show_all(core.window);
+    gtk_widget_grab_focus(GTK_WIDGET(core.view));
     gtk_main();
     _exit(0);
 }

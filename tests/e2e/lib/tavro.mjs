@@ -1,0 +1,209 @@
+// Helpers for the end-to-end tests: the real test build under Xvfb, driven through
+// WebKitWebDriver (scripts/e2e-run starts both and sets the environment read here).
+
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Builder, By, until } from "selenium-webdriver";
+
+export { By, until };
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the test through scripts/e2e-run`);
+  return value;
+}
+
+function shellQuote(text) {
+  return `'${String(text).replaceAll("'", "'\\''")}'`;
+}
+
+// Starts the program on fresh XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME folders and
+// waits for the page. `dialogs` is the first list of scripted dialog answers (see setDialogs).
+export async function startTavro({ dialogs = [], env = {} } = {}) {
+  const root = mkdtempSync(join(tmpdir(), "tavro-e2e-run-"));
+  const dirs = { root, config: join(root, "config"), data: join(root, "data"), cache: join(root, "cache") };
+  const logFile = join(root, "e2e.log");
+  const scriptFile = join(root, "dialogs.json");
+  const pidFile = join(root, "pid");
+  writeFileSync(scriptFile, JSON.stringify(dialogs));
+  writeFileSync(logFile, "");
+
+  // WebKitWebDriver starts the browser binary it is given with the driver's own environment, so
+  // a small wrapper sets this run's folders and then becomes the program.
+  const vars = {
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    TAVRO_E2E_LOG: logFile,
+    TAVRO_E2E_DIALOG_SCRIPT: scriptFile,
+    GSETTINGS_BACKEND: "memory",
+    ...env,
+  };
+  const wrapper = join(root, "tavro-e2e.sh");
+  writeFileSync(
+    wrapper,
+    [
+      "#!/bin/sh",
+      `mkdir -p ${shellQuote(dirs.config)} ${shellQuote(dirs.data)} ${shellQuote(dirs.cache)}`,
+      ...Object.entries(vars).map(([k, v]) => `export ${k}=${shellQuote(v)}`),
+      `echo $$ > ${shellQuote(pidFile)}`,
+      `exec ${shellQuote(required("TAVRO_E2E_BINARY"))} "$@"`,
+      "",
+    ].join("\n"),
+  );
+  chmodSync(wrapper, 0o755);
+
+  const driver = await new Builder()
+    .usingServer(required("TAVRO_E2E_WEBDRIVER_URL"))
+    .withCapabilities({ browserName: "Tavro", "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } })
+    .build();
+  const app = new TavroApp(driver, { dirs, logFile, scriptFile, pidFile });
+  await app.waitForPage();
+  return app;
+}
+
+export class TavroApp {
+  constructor(driver, { dirs, logFile, scriptFile, pidFile }) {
+    this.driver = driver;
+    this.dirs = dirs;
+    this.logFile = logFile;
+    this.scriptFile = scriptFile;
+    this.pidFile = pidFile;
+  }
+
+  // The page has loaded and React has drawn into #root.
+  async waitForPage(timeout = 20000) {
+    await this.driver.wait(
+      async () => this.driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"),
+      timeout,
+      "the page did not load",
+    );
+  }
+
+  // The call's envelope as the page gets it: { ok: true, value } or { ok: false, error }.
+  async call(name, args = {}) {
+    const text = await this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.tavro.postMessage(JSON.stringify({ cmd: arguments[0], args: arguments[1] }))
+         .then(done, (e) => done(JSON.stringify({ ok: false, error: "rejected: " + String(e) })));`,
+      name,
+      args,
+    );
+    return JSON.parse(text);
+  }
+
+  // Like the page's invoke: the value, or a thrown Error whose message is the failure text.
+  async invoke(name, args = {}) {
+    const envelope = await this.call(name, args);
+    if (!envelope.ok) throw new Error(envelope.error);
+    return envelope.value;
+  }
+
+  // Registers a listener from the page for `event`; what reaches it is read with events().
+  async listen(event) {
+    await this.driver.executeScript(`
+      if (!window.__TAVRO_E2E_SINK__) {
+        window.__TAVRO_E2E_RECEIVED__ = [];
+        window.__TAVRO_E2E_SINK__ = (batch) => {
+          for (const item of batch) if (item.handler >= 900000) window.__TAVRO_E2E_RECEIVED__.push(item);
+        };
+      }`);
+    this.nextHandler = (this.nextHandler ?? 900000) + 1;
+    return this.invoke("plugin:event|listen", {
+      event,
+      target: { kind: "Window", label: "main" },
+      handler: this.nextHandler,
+    });
+  }
+
+  // The events delivered to listeners made with listen(): [{ event, id, handler, payload }].
+  async events() {
+    return this.driver.executeScript("return window.__TAVRO_E2E_RECEIVED__ || []");
+  }
+
+  // Replaces the queue of scripted dialog answers. Each dialog takes the first entry:
+  //   { dialog: "open" | "save" | "confirm" | "file-chooser", answer: <value> }
+  // open answers null, a path or a list; save null or a path; confirm true or false;
+  // file-chooser (the page's <input type=file>) a list of paths or null to cancel.
+  setDialogs(answers) {
+    writeFileSync(this.scriptFile, JSON.stringify(answers));
+  }
+
+  // The test build's log, one object a line: kinds "start", "load" (a load outside the program's
+  // origin), "refused-navigation", "dialog" (with the options it got), "open-url".
+  log() {
+    if (!existsSync(this.logFile)) return [];
+    return readFileSync(this.logFile, "utf8")
+      .split("\n")
+      .filter(Boolean)
+      .map((line) => JSON.parse(line));
+  }
+
+  // Feeds a file drop through the native drop path (enter, over, GTK's leave, drop).
+  async drop(paths, x = 100, y = 100) {
+    return this.invoke("e2e:drop", { paths, x, y });
+  }
+
+  // Starts copying console output of the page into a list read by consoleMessages().
+  async captureConsole() {
+    await this.driver.executeScript(`
+      if (!window.__TAVRO_E2E_CONSOLE__) {
+        window.__TAVRO_E2E_CONSOLE__ = [];
+        for (const level of ["log", "info", "warn", "error"]) {
+          const original = console[level].bind(console);
+          console[level] = (...args) => {
+            window.__TAVRO_E2E_CONSOLE__.push({ level, text: args.map(String).join(" ") });
+            original(...args);
+          };
+        }
+      }`);
+  }
+
+  async consoleMessages() {
+    return this.driver.executeScript("return window.__TAVRO_E2E_CONSOLE__ || []");
+  }
+
+  find(css) {
+    return this.driver.findElement(By.css(css));
+  }
+
+  // The first element of `css` whose visible text contains `text`.
+  async findByText(text, css = "*", timeout = 5000) {
+    const xpath = `//${css === "*" ? "*" : css}[contains(normalize-space(.), ${JSON.stringify(text)})][not(*[contains(normalize-space(.), ${JSON.stringify(text)})])]`;
+    return this.driver.wait(until.elementLocated(By.xpath(xpath)), timeout, `no element with text ${text}`);
+  }
+
+  // A PNG of the whole test display (the window with its frame), written to `path`.
+  screenshotDisplay(path) {
+    execFileSync("import", ["-window", "root", path]);
+    return path;
+  }
+
+  // The X window of the program: { id, title, width, height } from xdotool and xwininfo.
+  windowInfo() {
+    const id = execFileSync("xdotool", ["search", "--sync", "--name", "^Tavro$"]).toString().trim().split("\n")[0];
+    const info = execFileSync("xwininfo", ["-id", id]).toString();
+    const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(info)[1]);
+    const title = execFileSync("xdotool", ["getwindowname", id]).toString().trim();
+    return { id, title, width: field("Width"), height: field("Height") };
+  }
+
+  async stop() {
+    try {
+      await this.driver.quit();
+    } catch {
+      // The program may already be gone.
+    }
+    if (existsSync(this.pidFile)) {
+      const pid = Number(readFileSync(this.pidFile, "utf8").trim());
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Already ended.
+      }
+    }
+    rmSync(this.dirs.root, { recursive: true, force: true });
+  }
+}
