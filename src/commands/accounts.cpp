@@ -1,8 +1,176 @@
+#include <openssl/crypto.h>
+
+#include <memory>
+#include <vector>
+
 #include "commands/handlers.hpp"
+#include "commands/login_state.hpp"
+#include "commands/records_json.hpp"
+#include "crypto/crypto_manager.hpp"
+#include "platform/utf8.hpp"
 
 namespace commands {
 
-// Not built yet: the dispatcher answers that for every command of this group.
-void add_account_handlers(bridge::HandlerTable&, app::AppState&) {}
+namespace {
+
+using bridge::Answer;
+using bridge::Args;
+using crypto::CryptoManager;
+
+constexpr const char* short_username_text = "Le nom d'utilisateur doit contenir au moins 3 caractères";
+constexpr const char* short_password_text = "Le mot de passe doit contenir au moins 8 caractères";
+constexpr const char* unsupported_hash_text = "Format de mot de passe non supporté";
+constexpr const char* argon2id = "argon2id";
+
+bool too_short(std::string_view text, std::size_t minimum) {
+    return platform::count_scalar_values(text) < minimum;
+}
+
+Answer register_user(app::AppState& state, const Args& a) {
+    const std::string& username = a.text(0);
+    const std::string& password = a.text(1);
+    auto db = state.db.lock();
+    if (!db) return Answer::fail(db.error());
+    if (too_short(username, 3)) return Answer::fail(short_username_text);
+    if (too_short(password, 8)) return Answer::fail(short_password_text);
+    const auto hash = CryptoManager::hash_password(password);
+    if (!hash) return Answer::fail(hash.error());
+    if (auto id = (*db)->create_user(username, *hash, "", argon2id); !id) return Answer::fail(id.error());
+    return Answer::of("Utilisateur créé avec succès");
+}
+
+Answer login(app::AppState& state, const Args& a) {
+    const std::string& username = a.text(0);
+    const std::string& password = a.text(1);
+    auto current = state.current_user.lock();
+    if (!current) return Answer::fail(current.error());
+    auto db = state.db.lock();
+    if (!db) return Answer::fail(db.error());
+
+    auto found = (*db)->get_user(username);
+    if (!found) return Answer::fail(found.error());
+    if (!*found) return Answer::fail("Utilisateur non trouvé");
+    const database::User& user = **found;
+    if (user.hash_algorithm != argon2id) return Answer::fail(unsupported_hash_text);
+    const auto matches = CryptoManager::verify_password(password, user.password_hash, true);
+    if (!matches) return Answer::fail(matches.error());
+    if (!*matches) return Answer::fail("Mot de passe incorrect");
+    auto key = login_data_key(password, user.password_hash);
+    if (!key) return Answer::fail(key.error());
+    if (auto s = (*db)->update_last_login(user.id); !s) return Answer::fail(s.error());
+
+    // The answer carries the record as loaded, so last_login is the previous login's time.
+    **current = app::LoggedInUser{user, *key};
+    return Answer::of(user_json(user));
+}
+
+Answer logout(app::AppState& state) {
+    {
+        auto current = state.current_user.lock();
+        if (!current) return Answer::fail(current.error());
+        **current = std::nullopt;
+    }
+    std::vector<std::unique_ptr<ssh::SshConnection>> closed;
+    {
+        auto connections = state.ssh_connections.lock();
+        if (!connections) return Answer::fail(connections.error());
+        // Emptied places stay, so every id handed out keeps naming its own place.
+        for (auto& place : **connections) {
+            if (!place) continue;
+            (void)place->close();
+            closed.push_back(std::move(place));
+            place.reset();
+        }
+    }
+    // Released after the list's lock, so a connection's teardown never runs under it.
+    closed.clear();
+    return Answer::null();
+}
+
+Answer update_username(app::AppState& state, const Args& a) {
+    const std::string& new_username = a.text(0);
+    auto current = lock_login(state);
+    if (!current) return Answer::fail(current.error());
+    auto db = state.db.lock();
+    if (!db) return Answer::fail(db.error());
+    app::LoggedInUser& login = ***current;
+
+    if (auto s = (*db)->update_username(login.user.id, new_username); !s) return Answer::fail(s.error());
+    auto reloaded = (*db)->get_user(new_username);
+    if (!reloaded) return Answer::fail(reloaded.error());
+    if (!*reloaded) return Answer::fail("User not found after update");
+    login.user = std::move(**reloaded);
+    return Answer::of(user_json(login.user));
+}
+
+// Opens every stored secret of the user with the old key and seals it again with the new one.
+bridge::Status reseal_secrets(database::Database& db, std::int64_t user_id, const crypto::DataKey& old_key,
+                              const crypto::DataKey& new_key) {
+    auto sessions = db.get_all_sessions(user_id);
+    if (!sessions) return std::move(sessions).error();
+    const auto reseal = [&](const std::optional<database::Blob>& sealed,
+                            std::optional<database::Blob>& out) -> bridge::Status {
+        if (!sealed) return {};
+        auto plain = CryptoManager::decrypt_bytes(*sealed, old_key);
+        if (!plain) return std::move(plain).error();
+        auto again = CryptoManager::encrypt(*plain, new_key);
+        OPENSSL_cleanse(plain->data(), plain->size());
+        if (!again) return std::move(again).error();
+        out = std::move(again).value();
+        return {};
+    };
+    for (const auto& s : *sessions) {
+        database::SessionSecrets secrets;
+        if (auto r = reseal(s.encrypted_password, secrets.encrypted_password); !r) return r;
+        if (auto r = reseal(s.encrypted_key, secrets.encrypted_key); !r) return r;
+        if (auto r = reseal(s.key_passphrase, secrets.key_passphrase); !r) return r;
+        if (auto r = db.update_session_secrets(user_id, s.id, secrets); !r) return r;
+    }
+    return {};
+}
+
+Answer update_password(app::AppState& state, const Args& a) {
+    const std::string& current_password = a.text(0);
+    const std::string& new_password = a.text(1);
+    if (too_short(new_password, 8)) return Answer::fail(short_password_text);
+    auto current = lock_login(state);
+    if (!current) return Answer::fail(current.error());
+    app::LoggedInUser& login = ***current;
+
+    if (login.user.hash_algorithm != argon2id) return Answer::fail(unsupported_hash_text);
+    const auto matches = CryptoManager::verify_password(current_password, login.user.password_hash, true);
+    if (!matches) return Answer::fail(matches.error());
+    if (!*matches) return Answer::fail("Mot de passe actuel incorrect");
+    auto hash = CryptoManager::hash_password(new_password);
+    if (!hash) return Answer::fail(hash.error());
+    auto new_key = login_data_key(new_password, *hash);
+    if (!new_key) return Answer::fail(new_key.error());
+
+    auto db = state.db.lock();
+    if (!db) return Answer::fail(db.error());
+    // The new hash and the re-sealed secrets are written together or not at all, so the stored
+    // secrets always open with the key of the stored hash.
+    const auto written = (*db)->transaction([&]() -> bridge::Status {
+        if (auto s = (*db)->update_password(login.user.id, *hash, "", argon2id); !s) return s;
+        return reseal_secrets(**db, login.user.id, login.data_key, *new_key);
+    });
+    if (!written) return Answer::fail(written.error());
+
+    login.user.password_hash = std::move(*hash);
+    login.user.salt.clear();
+    login.user.hash_algorithm = argon2id;
+    login.data_key = *new_key;
+    return Answer::null();
+}
+
+}  // namespace
+
+void add_account_handlers(bridge::HandlerTable& table, app::AppState& state) {
+    table.pool["register"] = [&state](const Args& a) { return register_user(state, a); };
+    table.pool["login"] = [&state](const Args& a) { return login(state, a); };
+    table.pool["logout"] = [&state](const Args&) { return logout(state); };
+    table.pool["update_username"] = [&state](const Args& a) { return update_username(state, a); };
+    table.pool["update_password"] = [&state](const Args& a) { return update_password(state, a); };
+}
 
 }  // namespace commands

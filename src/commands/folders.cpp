@@ -1,8 +1,49 @@
 #include "commands/handlers.hpp"
+#include "commands/login_state.hpp"
+#include "commands/records_json.hpp"
 
 namespace commands {
 
-// Not built yet: the dispatcher answers that for every command of this group.
-void add_folder_handlers(bridge::HandlerTable&, app::AppState&) {}
+using bridge::Answer;
+using bridge::Args;
+using database::Database;
+
+void add_folder_handlers(bridge::HandlerTable& table, app::AppState& state) {
+    table.pool["get_folders"] = [&state](const Args& a) {
+        return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
+            auto folders = db.get_folders(login.user.id, a.opt_i64(0));
+            if (!folders) return Answer::fail(folders.error());
+            bridge::Json out = bridge::Json::array();
+            for (const auto& f : *folders) out.push_back(folder_json(f));
+            return Answer::of(std::move(out));
+        });
+    };
+    table.pool["create_folder"] = [&state](const Args& a) {
+        return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
+            auto id = db.create_folder(login.user.id, a.text(0), a.opt_i64(1));
+            return id ? Answer::of(*id) : Answer::fail(id.error());
+        });
+    };
+    table.pool["delete_folder"] = [&state](const Args& a) {
+        return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
+            return answer_status(db.delete_folder(login.user.id, a.i64(0)));
+        });
+    };
+    table.pool["rename_folder"] = [&state](const Args& a) {
+        return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
+            return answer_status(db.rename_folder(login.user.id, a.i64(0), a.text(1)));
+        });
+    };
+    table.pool["toggle_folder_expanded"] = [&state](const Args& a) {
+        return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
+            return answer_status(db.update_folder_expanded(login.user.id, a.i64(0), a.boolean(1)));
+        });
+    };
+    table.pool["update_folders_order"] = [&state](const Args& a) {
+        return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
+            return answer_status(db.update_folders_order(login.user.id, a.pairs(0)));
+        });
+    };
+}
 
 }  // namespace commands

@@ -1,8 +1,132 @@
+#include <optional>
+#include <string>
+
 #include "commands/handlers.hpp"
+#include "commands/login_state.hpp"
+#include "commands/records_json.hpp"
+#include "crypto/crypto_manager.hpp"
 
 namespace commands {
 
-// Not built yet: the dispatcher answers that for every command of this group.
-void add_saved_session_handlers(bridge::HandlerTable&, app::AppState&) {}
+namespace {
+
+using bridge::Answer;
+using bridge::Args;
+using crypto::CryptoManager;
+using database::Database;
+
+// Seals a present secret; an absent one stays absent (NULL), the empty text is sealed like any.
+bridge::Result<std::optional<database::Blob>> seal(const std::optional<std::string>& secret,
+                                                   const crypto::DataKey& key) {
+    if (!secret) return std::optional<database::Blob>();
+    auto sealed = CryptoManager::encrypt(*secret, key);
+    if (!sealed) return std::move(sealed).error();
+    return std::optional<database::Blob>(std::move(sealed).value());
+}
+
+// The eleven session arguments from index `at` on, secrets sealed in the order password, key,
+// passphrase.
+bridge::Result<database::SessionFields> session_fields(const Args& a, std::size_t at,
+                                                       const crypto::DataKey& key) {
+    database::SessionFields f;
+    f.name = a.text(at);
+    f.session_type = a.text(at + 1);
+    f.host = a.text(at + 2);
+    f.port = a.u16(at + 3);
+    f.username = a.text(at + 4);
+    f.auth_type = a.text(at + 5);
+    for (auto [index, out] : {std::pair{at + 6, &f.encrypted_password}, std::pair{at + 7, &f.encrypted_key},
+                              std::pair{at + 8, &f.key_passphrase}}) {
+        auto sealed = seal(a.opt_text(index), key);
+        if (!sealed) return std::move(sealed).error();
+        *out = std::move(sealed).value();
+    }
+    f.description = a.opt_text(at + 9);
+    f.folder_id = a.opt_i64(at + 10);
+    return f;
+}
+
+// save_session and update_session seal while holding current_user, before db is locked.
+template <class Write>
+Answer sealed_write(app::AppState& state, const Args& a, std::size_t at, Write&& write) {
+    auto login = lock_login(state);
+    if (!login) return Answer::fail(login.error());
+    const app::LoggedInUser& user = ***login;
+    auto fields = session_fields(a, at, user.data_key);
+    if (!fields) return Answer::fail(fields.error());
+    auto db = state.db.lock();
+    if (!db) return Answer::fail(db.error());
+    return write(**db, user.user.id, *fields);
+}
+
+Answer get_session_credentials(app::AppState& state, const Args& a) {
+    const auto login = copy_login(state);
+    if (!login) return Answer::fail(login.error());
+    std::optional<database::SshSession> session;
+    {
+        auto db = state.db.lock();
+        if (!db) return Answer::fail(db.error());
+        auto found = (*db)->get_session(login->user_id, a.i64(0));
+        if (!found) return Answer::fail(found.error());
+        session = std::move(found).value();
+    }
+    if (!session) return Answer::fail("Session not found");
+    // A value that does not open answers null for its field alone.
+    const auto open = [&](const std::optional<database::Blob>& sealed) -> bridge::Json {
+        if (!sealed) return nullptr;
+        auto text = CryptoManager::decrypt(*sealed, login->data_key);
+        return text ? bridge::Json(std::move(text).value()) : bridge::Json(nullptr);
+    };
+    bridge::Json out = bridge::Json::object();
+    out["password"] = open(session->encrypted_password);
+    out["private_key"] = open(session->encrypted_key);
+    out["passphrase"] = open(session->key_passphrase);
+    return Answer::of(std::move(out));
+}
+
+}  // namespace
+
+void add_saved_session_handlers(bridge::HandlerTable& table, app::AppState& state) {
+    table.pool["get_sessions"] = [&state](const Args&) {
+        return with_login_and_db(state, [](const app::LoggedInUser& login, Database& db) {
+            auto sessions = db.get_all_sessions(login.user.id);
+            if (!sessions) return Answer::fail(sessions.error());
+            bridge::Json out = bridge::Json::array();
+            for (const auto& s : *sessions) out.push_back(session_json(s));
+            return Answer::of(std::move(out));
+        });
+    };
+    table.pool["save_session"] = [&state](const Args& a) {
+        return sealed_write(state, a, 0,
+                            [](Database& db, std::int64_t user_id, const database::SessionFields& f) {
+                                auto id = db.create_session(user_id, f);
+                                return id ? Answer::of(*id) : Answer::fail(id.error());
+                            });
+    };
+    table.pool["update_session"] = [&state](const Args& a) {
+        return sealed_write(state, a, 1,
+                            [&a](Database& db, std::int64_t user_id, const database::SessionFields& f) {
+                                return answer_status(db.update_session(user_id, a.i64(0), f));
+                            });
+    };
+    table.pool["delete_session"] = [&state](const Args& a) {
+        return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
+            return answer_status(db.delete_session(login.user.id, a.i64(0)));
+        });
+    };
+    table.pool["get_session_credentials"] = [&state](const Args& a) {
+        return get_session_credentials(state, a);
+    };
+    table.pool["move_session_to_folder"] = [&state](const Args& a) {
+        return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
+            return answer_status(db.move_session_to_folder(login.user.id, a.i64(0), a.opt_i64(1)));
+        });
+    };
+    table.pool["update_sessions_order"] = [&state](const Args& a) {
+        return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
+            return answer_status(db.update_sessions_order(login.user.id, a.pairs(0)));
+        });
+    };
+}
 
 }  // namespace commands

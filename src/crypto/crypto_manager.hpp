@@ -2,8 +2,16 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/error.hpp"
 
 namespace crypto {
+
+using Bytes = std::vector<std::uint8_t>;
 
 // 32 bytes of key material that wipe themselves when destroyed.
 class DataKey {
@@ -19,6 +27,35 @@ public:
 
 private:
     std::array<std::uint8_t, 32> bytes_;
+};
+
+// Every cryptographic step of the account store. Argon2id v19, m 19,456 KiB, t 2, p 1, 32-byte
+// output for both the password hash (a PHC string) and the data key; AES-256-GCM for secrets.
+class CryptoManager {
+public:
+    // A new PHC string for the password, with a fresh 16-byte salt.
+    static bridge::Result<std::string> hash_password(std::string_view password);
+
+    // False for a wrong password and for a well-formed PHC string of another algorithm; an error
+    // only when is_argon2id is false or the string is not PHC at all.
+    static bridge::Result<bool> verify_password(std::string_view password, std::string_view stored_hash,
+                                                bool is_argon2id);
+
+    // Argon2id of the password with exactly the salt bytes given.
+    static bridge::Result<DataKey> derive_key_argon2id(std::string_view password,
+                                                       std::span<const std::uint8_t> salt);
+
+    // The salt field of a PHC string as written (its text, not the bytes it encodes).
+    static bridge::Result<std::string> extract_salt_from_argon2(std::string_view stored_hash);
+
+    // nonce (12) || ciphertext || tag (16), with a fresh nonce.
+    static bridge::Result<Bytes> encrypt(std::span<const std::uint8_t> plaintext, const DataKey& key);
+    static bridge::Result<Bytes> encrypt(std::string_view plaintext, const DataKey& key);
+
+    // Opens a sealed value and requires UTF-8 text inside.
+    static bridge::Result<std::string> decrypt(std::span<const std::uint8_t> sealed, const DataKey& key);
+    // Opens a sealed value whatever bytes it holds (re-sealing keeps them exactly).
+    static bridge::Result<Bytes> decrypt_bytes(std::span<const std::uint8_t> sealed, const DataKey& key);
 };
 
 }  // namespace crypto

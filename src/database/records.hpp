@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace database {
 
 using Blob = std::vector<std::uint8_t>;
 
-// A timestamp as SQLite's datetime('now') writes it, kept as text and answered in RFC 3339.
+// A timestamp stored as SQLite's datetime('now') writes it; the row readers check it and keep it
+// as RFC 3339 text in UTC ("2026-01-02T03:04:05Z"), the form answered to the page.
 using Timestamp = std::string;
 
 struct User {
@@ -50,5 +52,30 @@ struct SshSession {
     std::optional<Timestamp> last_used;
     std::int64_t display_order = 0;
 };
+
+// What a caller writes into a saved session, in the order of the insert's columns.
+struct SessionFields {
+    std::optional<std::int64_t> folder_id;
+    std::string name;
+    std::string session_type;
+    std::string host;
+    std::uint16_t port = 22;
+    std::string username;
+    std::string auth_type;
+    std::optional<Blob> encrypted_password;
+    std::optional<Blob> encrypted_key;
+    std::optional<Blob> key_passphrase;
+    std::optional<std::string> description;
+};
+
+// The three sealed secret columns of one saved session.
+struct SessionSecrets {
+    std::optional<Blob> encrypted_password;
+    std::optional<Blob> encrypted_key;
+    std::optional<Blob> key_passphrase;
+};
+
+// (row id, display order) pairs of an order update.
+using OrderList = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 }  // namespace database

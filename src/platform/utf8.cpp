@@ -70,6 +70,13 @@ std::size_t decode_into(std::string_view s, std::string& out, bool keep_tail) {
 
 }  // namespace
 
+std::size_t count_scalar_values(std::string_view utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8)
+        if ((static_cast<std::uint8_t>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         bool complete;

@@ -7,6 +7,9 @@ namespace platform {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Characters (Unicode scalar values) of a valid UTF-8 text: "été" is 3.
+std::size_t count_scalar_values(std::string_view utf8);
+
 // Each ill-formed sequence (maximal subpart) becomes U+FFFD; the rest is kept.
 std::string decode_utf8_lossy(std::string_view bytes);
 
