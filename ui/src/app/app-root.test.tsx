@@ -4,6 +4,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "@/app";
 import { alice, fakeBackend, type Answer } from "@/test/fake-backend";
+import { field, formOf, submitForm, typeInto } from "@/test/render";
 
 const platform = vi.hoisted(() => ({ invoke: (..._: unknown[]): Promise<unknown> => Promise.reject("unset") }));
 vi.mock("@/platform", () => ({ invoke: (...args: unknown[]) => platform.invoke(...args) }));
@@ -15,10 +16,8 @@ function start(answers: Record<string, Answer> = {}) {
   return backend;
 }
 
-const labelled = (label: string) => new RegExp(`^${label}`);
-const field = (label: string) => screen.getByLabelText(labelled(label)) as HTMLInputElement;
-const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
-const submit = () => act(async () => void fireEvent.submit(field("Nom d'utilisateur").closest("form") as HTMLFormElement));
+const type = typeInto;
+const submit = () => submitForm("Nom d'utilisateur");
 
 async function logIn(): Promise<void> {
   type("Nom d'utilisateur", "alice");
@@ -66,8 +65,7 @@ describe("AppRoot authentication gate", () => {
   it("a failed login passes the command's text to the screen and ends the busy state", async () => {
     start({ login: () => Promise.reject("Utilisateur non trouvé") });
     await logIn();
-    const form = field("Nom d'utilisateur").closest("form") as HTMLFormElement;
-    expect(within(form).getByRole("alert").textContent).toContain("Utilisateur non trouvé");
+    expect(within(formOf("Nom d'utilisateur")).getByRole("alert").textContent).toContain("Utilisateur non trouvé");
     expect(field("Nom d'utilisateur").disabled).toBe(false);
   });
 });

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { MainLayout } from "@/app/components/main-layout";
+import { useSavedLists } from "@/app/hooks/use-saved-lists";
 import { alice, fakeBackend, savedSession, type Answer } from "@/test/fake-backend";
 import { deferred, renderInPage } from "@/test/render";
 
@@ -168,6 +169,26 @@ describe("MainLayout lists", () => {
     start({ [failing]: () => Promise.reject("Not logged in") });
     await waitFor(() => expect(console.error).toHaveBeenCalledWith(line, "Not logged in"));
     expect(screen.queryByText("Impossible de charger les sessions") !== null).toBe(toast);
+  });
+
+  it("after an import, get_folders is asked only once get_sessions has answered", async () => {
+    const backend = fakeBackend({ get_sessions: () => [web], get_folders: () => [] });
+    platform.invoke = backend.invoke as typeof platform.invoke;
+    const { result } = renderHook(() => useSavedLists());
+    await waitFor(() => expect(backend.calls).toHaveLength(2));
+    const sessions = deferred<unknown>();
+    backend.invoke.mockImplementationOnce(async (cmd: string) => {
+      backend.calls.push({ cmd, args: {} });
+      return sessions.promise;
+    });
+    let done = false;
+    act(() => void result.current.reloadInTurn().then(() => (done = true)));
+    await act(async () => {});
+    expect(backend.calls.slice(2).map((call) => call.cmd)).toEqual(["get_sessions"]);
+    await act(async () => sessions.resolve([web, shell]));
+    expect(backend.calls.slice(2).map((call) => call.cmd)).toEqual(["get_sessions", "get_folders"]);
+    expect(done).toBe(true);
+    expect(result.current.sessions).toEqual([web, shell]);
   });
 
   it("shows the user's name in the header", async () => {

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { LoginScreen } from "@/login";
-import { renderInPage } from "@/test/render";
+import { field, formOf, labelled, renderInPage, submitForm, typeInto } from "@/test/render";
 
 function setup(overrides: { onLogin?: () => Promise<void>; onRegister?: () => Promise<void>; loading?: boolean } = {}) {
   const onLogin = vi.fn(overrides.onLogin ?? (() => Promise.resolve()));
@@ -11,12 +11,9 @@ function setup(overrides: { onLogin?: () => Promise<void>; onRegister?: () => Pr
   return { onLogin, onRegister };
 }
 
-// Labels carry the required mark after the text.
-const labelled = (label: string) => new RegExp(`^${label}`);
-const field = (label: string) => screen.getByLabelText(labelled(label)) as HTMLInputElement;
-const type = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
-const submit = () => act(async () => void fireEvent.submit(form()));
-const form = () => field("Nom d'utilisateur").closest("form") as HTMLFormElement;
+const type = typeInto;
+const form = () => formOf("Nom d'utilisateur");
+const submit = () => submitForm("Nom d'utilisateur");
 const alertText = () => within(form()).queryByRole("alert")?.textContent ?? null;
 
 function toRegister(): void {

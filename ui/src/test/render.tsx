@@ -1,6 +1,6 @@
 import { MantineProvider } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
-import { render } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { theme } from "@/app/theme";
 
@@ -24,3 +24,10 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+// Form fields by their label; labels carry the required mark after the text.
+export const labelled = (label: string) => new RegExp(`^${label}`);
+export const field = (label: string) => screen.getByLabelText(labelled(label)) as HTMLInputElement;
+export const typeInto = (label: string, value: string) => fireEvent.change(field(label), { target: { value } });
+export const formOf = (label: string) => field(label).closest("form") as HTMLFormElement;
+export const submitForm = (label: string) => act(async () => void fireEvent.submit(formOf(label)));
