@@ -129,7 +129,7 @@ TEST(Argon2, DataKeyUsesTheSaltTextAndIsNotTheStoredHash) {
     EXPECT_EQ(commands::login_data_key("password", reference_hash)->bytes(), key->bytes());
 }
 
-// The GCM specification's test cases 13 to 15 (AES-256, 96-bit IV, no associated data).
+// McGrew and Viega's GCM test cases 13 to 15 (AES-256, 96-bit IV, no associated data).
 TEST(AesGcm, MatchesPublishedVectors) {
     struct Case {
         std::string_view key, iv, plain, sealed;
