@@ -16,7 +16,8 @@ namespace bridge {
 // - the serial input lane: hands send_ssh_command / send_local_command to their connection in
 //   dispatch order, never waiting for a write;
 // - one worker per SSH terminal connection, which alone touches its libssh session and channel;
-// - one writer per local shell, which writes the queued keystrokes to its pseudo-terminal;
+// - one writer per local shell, which writes the queued keystrokes to its pseudo-terminal and
+//   reaps the shell once it has exited or been released;
 // - one reply reader per SFTP session.
 
 // A pool that never lets a blocking call starve quick ones: when every worker is busy, a new worker
