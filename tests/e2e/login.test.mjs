@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, startTavro, until } from "./lib/tavro.mjs";
+import { By, located, startTavro } from "./lib/tavro.mjs";
 
 const NAME = "input[placeholder=\"Entrez votre nom d'utilisateur\"]";
 const PASSWORD = "input[placeholder='Entrez votre mot de passe']";
@@ -18,7 +18,7 @@ describe("login screen", () => {
   });
 
   async function fill(css, text) {
-    const input = await app.driver.wait(until.elementLocated(By.css(css)), 5000);
+    const input = await located(app.driver, By.css(css));
     await input.clear();
     if (text) await input.sendKeys(text);
   }
@@ -30,15 +30,16 @@ describe("login screen", () => {
   }
   // The text of the form's alert once it says `text` (the toasts are alerts too, outside the form).
   async function formAlert(text) {
-    const alert = await app.driver.wait(
-      until.elementLocated(By.xpath(`//form//*[@role='alert'][contains(normalize-space(.), ${JSON.stringify(text)})]`)),
+    const alert = await located(
+      app.driver,
+      By.xpath(`//form//*[@role='alert'][contains(normalize-space(.), ${JSON.stringify(text)})]`),
       10000,
       `no alert with ${text}`,
     );
     return alert.getAttribute("textContent");
   }
   async function headerName() {
-    const name = await app.driver.wait(until.elementLocated(By.css("[data-testid='header-username']")), 15000);
+    const name = await located(app.driver, By.css("[data-testid='header-username']"), 15000);
     return name.getText();
   }
 
@@ -76,13 +77,21 @@ describe("login screen", () => {
 
   it("logs out to a login screen with empty fields", async () => {
     // The registration's toast stands over the header's right end until it closes by itself.
+    // The driver may report the closing toast's nodes as stale while React removes them: look again.
     await app.driver.wait(
-      async () => (await app.driver.findElements(By.xpath("//*[normalize-space(.)='Compte créé!']"))).length === 0,
+      async () => {
+        try {
+          return (await app.driver.findElements(By.xpath("//*[normalize-space(.)='Compte créé!']"))).length === 0;
+        } catch (e) {
+          if (e.name === "StaleElementReferenceError") return false;
+          throw e;
+        }
+      },
       10000,
       "the toast did not close",
     );
     await press("Déconnexion");
-    await app.driver.wait(until.elementLocated(By.css(NAME)), 10000);
+    await located(app.driver, By.css(NAME), 10000);
     assert.equal(await value(NAME), "");
     assert.equal(await value(PASSWORD), "");
     assert.equal((await app.driver.findElements(By.css("[data-testid='header-username']"))).length, 0);

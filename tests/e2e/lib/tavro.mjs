@@ -9,6 +9,23 @@ import { Builder, By, until } from "selenium-webdriver";
 
 export { By, until };
 
+// Waits for the first element the locator finds. WebKit's driver may call nodes stale while the page
+// replaces them under the search; that is a reason to look again, not a failure.
+export function located(driver, locator, timeout = 5000, message = undefined) {
+  return driver.wait(
+    async () => {
+      try {
+        return (await driver.findElements(locator))[0] ?? null;
+      } catch (e) {
+        if (e.name === "StaleElementReferenceError") return null;
+        throw e;
+      }
+    },
+    timeout,
+    message ?? `no element located ${locator}`,
+  );
+}
+
 function required(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set: run the test through scripts/e2e-run`);
@@ -202,7 +219,7 @@ export class TavroApp {
   // The first element of `css` whose visible text contains `text`.
   async findByText(text, css = "*", timeout = 5000) {
     const xpath = `//${css === "*" ? "*" : css}[contains(normalize-space(.), ${JSON.stringify(text)})][not(*[contains(normalize-space(.), ${JSON.stringify(text)})])]`;
-    return this.driver.wait(until.elementLocated(By.xpath(xpath)), timeout, `no element with text ${text}`);
+    return located(this.driver, By.xpath(xpath), timeout, `no element with text ${text}`);
   }
 
   // A PNG of the whole test display (the window with its frame), written to `path`.
