@@ -83,11 +83,16 @@ Answer connect_ssh(app::AppState& state, const Args& args) {
     });
 }
 
-Answer send_ssh_command(app::AppState& state, const Args& args) {
-    return with_connection(state, args.text(0), [&](ssh::SshConnection& connection) {
-        const auto sent = connection.write(args.text(1));
+// On the serial input lane: never waits. The connection's worker answers once the bytes are
+// written to the channel; a refusal is answered here, after the list's lock is let go.
+void send_ssh_command(app::AppState& state, const Args& args, const bridge::Responder& respond) {
+    const Answer queued = with_connection(state, args.text(0), [&](ssh::SshConnection& connection) {
+        const auto sent = connection.write(args.text(1), [respond](bridge::Status written) {
+            respond(written ? Answer::null() : Answer::fail(written.error()));
+        });
         return sent ? Answer::null() : Answer::fail(sent.error());
     });
+    if (!queued.ok) respond(queued);
 }
 
 Answer read_ssh_output(app::AppState& state, const Args& args) {
@@ -121,7 +126,7 @@ void add_terminal_handlers(bridge::HandlerTable& table, app::AppState& state) {
     // On the serial input lane: it only queues the bytes for the connection's worker, so keystrokes
     // keep the order in which the page sent them.
     table.lane["send_ssh_command"] = [&state](const Args& args, const bridge::Responder& respond) {
-        respond(send_ssh_command(state, args));
+        send_ssh_command(state, args, respond);
     };
     table.pool["connect_ssh"] = [&state](const Args& args) { return connect_ssh(state, args); };
     table.pool["read_ssh_output"] = [&state](const Args& args) { return read_ssh_output(state, args); };

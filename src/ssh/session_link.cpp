@@ -16,7 +16,11 @@ bridge::Result<std::unique_ptr<Inbox>> Inbox::create() {
     return std::unique_ptr<Inbox>(new Inbox(std::move(fd)));
 }
 
-Inbox::Sent Inbox::push_input(std::string block) {
+void InputBlock::answer(bridge::Status written) {
+    if (auto call = std::exchange(done, nullptr)) call(std::move(written));
+}
+
+Inbox::Sent Inbox::push_input(InputBlock& block) {
     {
         std::lock_guard<std::mutex> l(mutex_);
         if (!input_open_) return Sent::no_sender;
@@ -54,10 +58,10 @@ void Inbox::end_resize() {
     wake();
 }
 
-std::optional<std::string> Inbox::pop_input() {
+std::optional<InputBlock> Inbox::pop_input() {
     std::lock_guard<std::mutex> l(mutex_);
     if (input_.empty()) return std::nullopt;
-    std::string block = std::move(input_.front());
+    InputBlock block = std::move(input_.front());
     input_.pop_front();
     return block;
 }
@@ -70,26 +74,20 @@ std::optional<PtySize> Inbox::pop_resize() {
     return size;
 }
 
-bool Inbox::input_ended() {
-    std::lock_guard<std::mutex> l(mutex_);
-    return !input_open_ && input_.empty();
-}
-
-bool Inbox::resize_ended() {
-    std::lock_guard<std::mutex> l(mutex_);
-    return !resize_open_ && resizes_.empty();
-}
-
 bool Inbox::both_ended() {
     std::lock_guard<std::mutex> l(mutex_);
-    return !input_open_ && input_.empty() && !resize_open_ && resizes_.empty();
+    return !input_open_ && !resize_open_;
 }
 
 void Inbox::release_receiver() {
-    std::lock_guard<std::mutex> l(mutex_);
-    receiver_open_ = false;
-    input_.clear();
-    resizes_.clear();
+    std::deque<InputBlock> unsent;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        receiver_open_ = false;
+        unsent.swap(input_);
+        resizes_.clear();
+    }
+    for (auto& block : unsent) block.answer(bridge::Error(send_failed_text));
 }
 
 void Inbox::wake() {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,20 @@ struct PtySize {
     std::uint32_t rows = 0;
 };
 
+// What a queued block of input that could not be written is answered.
+inline constexpr const char* send_failed_text = "Failed to send data: channel closed";
+
+// Told once how a block of input went: success once all of it was written to the channel.
+using InputDone = std::function<void(bridge::Status)>;
+
+struct InputBlock {
+    std::string bytes;
+    InputDone done;  // may be empty: nobody to tell
+
+    // Calls `done` once, if there is one to call.
+    void answer(bridge::Status written);
+};
+
 // The input queue and the resize queue, sending ends with the connection, receiving end with the
 // worker. Every push wakes the worker through one eventfd that it polls beside its socket.
 class Inbox {
@@ -31,19 +46,20 @@ public:
     // Fails when the eventfd cannot be made.
     static bridge::Result<std::unique_ptr<Inbox>> create();
 
-    Sent push_input(std::string block);
+    // `block` is taken only when it is queued; a refused block stays with the caller to answer.
+    Sent push_input(InputBlock& block);
     Sent push_resize(PtySize size);
-    // Releases one sending end: the receiver still gets what is queued, then sees the end.
+    // Releases one sending end; the worker still gets what is queued.
     void end_input();
     void end_resize();
 
     // Receiving side (the worker).
-    std::optional<std::string> pop_input();
+    std::optional<InputBlock> pop_input();
     std::optional<PtySize> pop_resize();
-    bool input_ended();   // ended and drained
-    bool resize_ended();  // ended and drained
+    // Both sending ends are released: whatever is still queued is no longer wanted.
     bool both_ended();
-    // The worker has finished: later pushes fail.
+    // The worker has finished: later pushes fail, and the blocks still queued are answered
+    // send_failed_text (outside the lock).
     void release_receiver();
 
     int wake_fd() const { return wake_.get(); }
@@ -54,7 +70,7 @@ private:
     explicit Inbox(platform::UniqueFd wake) : wake_(std::move(wake)) {}
 
     std::mutex mutex_;
-    std::deque<std::string> input_;
+    std::deque<InputBlock> input_;
     std::deque<PtySize> resizes_;
     bool input_open_ = true;
     bool resize_open_ = true;

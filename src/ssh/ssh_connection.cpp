@@ -68,8 +68,9 @@ SshConnection::~SshConnection() {
     close();
 }
 
-bridge::Status SshConnection::write(std::string_view bytes) {
-    switch (inbox_->push_input(std::string(bytes))) {
+bridge::Status SshConnection::write(std::string_view bytes, InputDone done) {
+    InputBlock block{std::string(bytes), std::move(done)};
+    switch (inbox_->push_input(block)) {
         case Inbox::Sent::queued:
             return {};
         case Inbox::Sent::no_sender:
@@ -77,7 +78,7 @@ bridge::Status SshConnection::write(std::string_view bytes) {
         case Inbox::Sent::receiver_gone:
             break;
     }
-    return bridge::Error(std::string("Failed to send data: ") + channel_closed_text);
+    return bridge::Error(send_failed_text);
 }
 
 bridge::Result<std::string> SshConnection::read() {
@@ -101,7 +102,7 @@ bridge::Status SshConnection::resize_pty(std::uint32_t cols, std::uint32_t rows)
         case Inbox::Sent::receiver_gone:
             break;
     }
-    return bridge::Error(std::string("Failed to send resize: ") + channel_closed_text);
+    return bridge::Error("Failed to send resize: channel closed");
 }
 
 void SshConnection::close() noexcept {

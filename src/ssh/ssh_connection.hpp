@@ -18,8 +18,6 @@ namespace ssh {
 // these calls waits for the network.
 class SshConnection {
 public:
-    static constexpr const char* channel_closed_text = "channel closed";
-
     // Starts the worker and waits (checking every 100 ms, a little over 3 s at most) for the remote
     // shell's first output. Fails with the chain text of the worker's error, or with
     // "Connection timeout: no response from server".
@@ -29,8 +27,12 @@ public:
     SshConnection& operator=(const SshConnection&) = delete;
     ~SshConnection();
 
-    // Queues one block of keystrokes.
-    bridge::Status write(std::string_view bytes);
+    // Queues one block of keystrokes. `done`, if given, is told once all of it was written to the
+    // channel, or "Failed to send data: channel closed" when it cannot be: the write fails, the
+    // session ends or close() runs first. A block refused at once ("No active SSH channel" after
+    // close(), "Failed to send data: channel closed" once the session is over) is not queued:
+    // the refusal is returned and `done` is never called.
+    bridge::Status write(std::string_view bytes, InputDone done = {});
     // Everything the server sent since the last read, as UTF-8 text; a character cut at the end is
     // held back for the next read. "Session ended" once the session is over and nothing is left.
     bridge::Result<std::string> read();

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <libssh/callbacks.h>
@@ -106,9 +108,15 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
     if (!wake_polled) return;
 
     std::vector<char> buffer(read_piece);
-    std::string pending;
+    // The block being written, answered on every way out of the pump before it is all written.
+    std::optional<InputBlock> pending;
     std::size_t written = 0;
-    bool writing = false;
+    struct AnswerUnsent {
+        std::optional<InputBlock>& block;
+        ~AnswerUnsent() {
+            if (block) block->answer(bridge::Error(send_failed_text));
+        }
+    } const answer_unsent{pending};
     bool channel_gone = false;
     bool session_gone = !session_polled;
     std::uint64_t seen = received.in_bytes;
@@ -122,6 +130,8 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
     };
 
     for (;;) {
+        // Closed: the session ends at once; what is still queued is answered as unsent.
+        if (inbox.both_ended()) return;
         bool busy = false;
 
         // What a full output left in libssh's buffer, now that there may be room again. The
@@ -154,32 +164,28 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
             }
         }
 
-        // One block of input at a time, in pieces; a full window waits for the server.
-        if (!writing) {
-            if (auto block = inbox.pop_input()) {
-                pending = std::move(*block);
-                written = 0;
-                writing = true;
-            }
+        // One block of input at a time, in pieces; a full window waits for the server. The block
+        // is answered once all of it is written.
+        if (!pending) {
+            pending = inbox.pop_input();
+            written = 0;
         }
-        if (writing) {
+        if (pending) {
             if (channel_gone) return;
-            while (written < pending.size()) {
-                const std::size_t piece = std::min(input_piece, pending.size() - written);
+            const std::string& bytes = pending->bytes;
+            while (written < bytes.size()) {
+                const std::size_t piece = std::min(input_piece, bytes.size() - written);
                 const int n =
-                    ssh_channel_write(channel, pending.data() + written, static_cast<std::uint32_t>(piece));
+                    ssh_channel_write(channel, bytes.data() + written, static_cast<std::uint32_t>(piece));
                 if (n == SSH_ERROR) return;
                 if (n == 0) break;
                 written += static_cast<std::size_t>(n);
             }
-            if (written == pending.size()) {
-                writing = false;
-                pending.clear();
+            if (written == bytes.size()) {
+                std::exchange(pending, std::nullopt)->answer({});
                 busy = true;
             }
         }
-
-        if (inbox.both_ended()) return;
 
         if (!session_gone && (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) drop_session();
 

@@ -114,6 +114,8 @@ TEST(TerminalCommands, EmptiedPlacesKeepEveryOtherId) {
                          0),
               0u);
 
+    // An empty block is written as nothing, and answered.
+    EXPECT_TRUE(h.ok("send_ssh_command", {{"connectionId", "0"}, {"command", ""}}).is_null());
     EXPECT_NE(run_remote(h, "0", "first").find("first-2"), std::string::npos);
     EXPECT_NE(run_remote(h, "+2", "third").find("third-2"), std::string::npos);
     EXPECT_TRUE(h.ok("resize_ssh_pty", {{"connectionId", "002"}, {"cols", 0}, {"rows", 0}}).is_null());
@@ -161,6 +163,62 @@ TEST(TerminalCommands, KeystrokesThroughTheBridgeArriveInOrder) {
     std::vector<int> expected(count);
     for (int i = 0; i < count; ++i) expected[i] = i;
     EXPECT_EQ(seen, expected);
+}
+
+// The remote shell reads no input, so the SSH window holds the blocks back once it is full: a
+// send answers only when its bytes are in the channel, and every one answers when the session ends.
+TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    struct Case {
+        const char* name;
+        const char* remote_wait;  // what the shell does instead of reading
+        bool close;               // the page closes the connection; otherwise the shell exits
+    };
+    const Case cases[] = {{"closed by the page", "sleep 1000", true},
+                          {"remote shell exits", "sleep 5; kill -9 $$", false}};
+    constexpr int count = 16;
+    const std::string block(512 * 1024, 'a');  // 8 MiB in all, well over the server's window
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const std::string stuck = add_connection(h, *sshd);
+        const std::string other = add_connection(h, *sshd);
+        const std::string start = std::string("stty raw -echo; echo rea''dy; ") + c.remote_wait + "\n";
+        ASSERT_TRUE(h.call("send_ssh_command", {{"connectionId", stuck}, {"command", start}}).ok);
+        std::string ready;
+        ASSERT_TRUE(testsupport::wait_until([&] {
+            ready += h.ok("read_ssh_output", {{"connectionId", stuck}}).get<std::string>();
+            return ready.find("ready") != std::string::npos;
+        }));
+
+        std::vector<std::future<bridge::Answer>> answers;
+        for (int i = 0; i < count; ++i) {
+            answers.push_back(h.start("send_ssh_command", {{"connectionId", stuck}, {"command", block}}));
+        }
+        ASSERT_EQ(answers.front().wait_for(10s), std::future_status::ready);
+        EXPECT_NE(answers.back().wait_for(500ms), std::future_status::ready)
+            << "answered before its bytes could reach the channel";
+        // The lane does not wait for the stuck writer.
+        EXPECT_NE(run_remote(h, other, "free").find("free-2"), std::string::npos);
+
+        if (c.close) {
+            EXPECT_TRUE(h.ok("close_ssh_connection", {{"connectionId", std::stoull(stuck)}}).is_null());
+        }
+        // Written blocks come first, in order; every later one is told it was not sent.
+        int written = 0;
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE("block " + std::to_string(i));
+            ASSERT_EQ(answers[i].wait_for(20s), std::future_status::ready);
+            const auto answer = answers[i].get();
+            if (answer.ok && answer.value.is_null() && written == i) {
+                ++written;
+                continue;
+            }
+            EXPECT_EQ(answer.failure, "Failed to send data: channel closed");
+        }
+        EXPECT_GE(written, 1);
+        EXPECT_LT(written, count);
+    }
 }
 
 TEST(TerminalCommands, EndedSessionKeepsItsPlace) {
