@@ -1,6 +1,5 @@
 #include "commands/handlers.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <string_view>
 
 #include "bridge/task_runtime.hpp"
+#include "commands/connection_id.hpp"
 #include "local_shell/local_shell.hpp"
 
 namespace commands {
@@ -24,17 +24,10 @@ using local_shell::LocalShell;
 constexpr const char* invalid_id_text = "Invalid local connection ID";
 constexpr std::string_view id_prefix = "local_";
 
-// "local_" and the number: an optional "+", then one or more ASCII digits that fit in 64 bits.
+// "local_" and the number.
 std::optional<std::uint64_t> parse_shell_number(std::string_view id) {
     if (!id.starts_with(id_prefix)) return std::nullopt;
-    std::string_view digits = id.substr(id_prefix.size());
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t number = 0;
-    // Unsigned from_chars takes digits only: no sign, no blank; too large is an error.
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return number;
+    return parse_id_number(id.substr(id_prefix.size()));
 }
 
 // The one member a command needs of the shell the id names, shared out under the map's lock,

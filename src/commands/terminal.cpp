@@ -2,6 +2,7 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/connection_id.hpp"
 #include "commands/handlers.hpp"
 #include "commands/login_state.hpp"
 #include "crypto/crypto_manager.hpp"
@@ -15,24 +16,10 @@ using bridge::Answer;
 using bridge::Args;
 using bridge::Json;
 
-// An optional "+" and one or more ASCII digits, at most 2^64 - 1; leading zeros are fine.
-std::optional<std::uint64_t> parse_connection_id(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 // Finds the open connection named by the id text and runs `use` on it under the list's lock.
 template <class Use>
 Answer with_connection(app::AppState& state, const std::string& id_text, Use&& use) {
-    const auto id = parse_connection_id(id_text);
+    const auto id = parse_id_number(id_text);
     if (!id) return Answer::fail("Invalid connection ID");
     auto list = state.ssh_connections.lock();
     if (!list) return Answer::fail(list.error());
