@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "commands/handlers.hpp"
 #include "database/database.hpp"
 #include "shell/window_shell.hpp"

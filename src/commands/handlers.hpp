@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "bridge/dispatch.hpp"
 
 namespace commands {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "bridge/answer.hpp"
 #include "crypto/crypto_manager.hpp"
 

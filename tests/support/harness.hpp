@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "bridge/dispatch.hpp"
 #include "support/temp_dir.hpp"
 
