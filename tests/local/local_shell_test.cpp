@@ -302,14 +302,16 @@ TEST(LocalShell, StartFailureNamesItsStepAndTakesNoNumber) {
     ScopedEnv shell("SHELL", "/bin/sh");
     Harness h;
     // With the descriptor limit at the lowest free descriptor, the first open fails; two more
-    // let the pseudo-terminal open but not the pipe that watches the exec.
+    // let the pseudo-terminal open but not the pipe that watches the exec; four more leave the
+    // child no descriptor for its first step before exec, which must come back as a failure too.
     const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lowest, 0);
     ::close(lowest);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const std::pair<rlim_t, const char*> rows[] = {{lowest, "Failed to create PTY"},
-                                                   {lowest + 2, "Failed to spawn shell"}};
+                                                   {lowest + 2, "Failed to spawn shell"},
+                                                   {lowest + 4, "Failed to spawn shell"}};
     for (const auto& [limit, text] : rows) {
         SCOPED_TRACE(text);
         rlimit low = saved;
