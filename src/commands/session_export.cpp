@@ -60,11 +60,11 @@ bridge::Status seal_secret(const std::optional<std::string>& plain, const crypto
 }
 
 Answer export_sessions(app::AppState& state, const bridge::Args& args) {
-    const auto login = copy_login(state, export_not_logged_in_text);
+    auto login = copy_login(state, export_not_logged_in_text);
     if (!login) return Answer::fail(login.error());
     const std::string& password = args.text(0);
 
-    auto db = state.db.lock();
+    auto db = lock_db_with_current_key(state, *login, export_not_logged_in_text);
     if (!db) return Answer::fail(db.error());
     const auto sessions = (*db)->get_all_sessions(login->user_id);
     if (!sessions) return Answer::fail(sessions.error());
@@ -102,7 +102,7 @@ Answer export_sessions(app::AppState& state, const bridge::Args& args) {
 }
 
 Answer import_sessions(app::AppState& state, const bridge::Args& args) {
-    const auto login = copy_login(state, export_not_logged_in_text);
+    auto login = copy_login(state, export_not_logged_in_text);
     if (!login) return Answer::fail(login.error());
     const std::int64_t user_id = login->user_id;
 
@@ -113,7 +113,7 @@ Answer import_sessions(app::AppState& state, const bridge::Args& args) {
     if (!read) return Answer::fail("Format JSON invalide: " + read.error().message());
     const ExportData& data = *read;
 
-    auto db = state.db.lock();
+    auto db = lock_db_with_current_key(state, *login, export_not_logged_in_text);
     if (!db) return Answer::fail(db.error());
     // The sessions as they stood before the import: records match these only, never one that this
     // import created.
