@@ -124,8 +124,8 @@ Answer import_sessions(app::AppState& state, const bridge::Args& args) {
 
     // Of two existing folders with one path, the later in the walk is the one meant.
     std::map<std::string, std::int64_t> folder_by_path;
-    const auto existing_paths = build_folder_paths(*folders);
-    for (const Folder& folder : *folders) folder_by_path[existing_paths.at(folder.id)] = folder.id;
+    auto existing_paths = build_folder_paths(*folders);
+    for (const Folder& folder : *folders) folder_by_path[std::move(existing_paths.at(folder.id))] = folder.id;
 
     database::OrderList folder_orders;
     for (const ExportFolder& record : data.folders) {
