@@ -7,6 +7,10 @@ std::string Answer::dump() const {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string Answer::envelope() const {
+    return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + dump() + "}";
+}
+
 Json bytes_json(const Bytes& bytes) {
     Json out = Json::array();
     for (auto b : bytes) out.push_back(b);

@@ -23,10 +23,15 @@ struct Answer {
     // The JSON text that crosses to the page: the value, or the failure as a JSON string. Invalid
     // UTF-8 in texts is replaced rather than refused.
     std::string dump() const;
+    // The whole answer as the one text that crosses to the page: {"ok":true,"value":...} or
+    // {"ok":false,"error":"..."}.
+    std::string envelope() const;
 };
 
 // Answers the page's pending call; called exactly once, from any thread.
 using Responder = std::function<void(Answer)>;
+// The same, with the answer already encoded as its envelope text.
+using TextResponder = std::function<void(std::string)>;
 
 // Byte strings travel as arrays of numbers.
 Json bytes_json(const Bytes& bytes);

@@ -11,9 +11,13 @@ std::string command_not_found_text(std::string_view name) {
 Dispatcher::Dispatcher(HandlerTable handlers, std::size_t core_threads)
     : handlers_(std::move(handlers)), pool_(core_threads) {}
 
-bool Dispatcher::dispatch_command(std::string_view name, Json args, Responder respond) {
+bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextResponder respond_text) {
     const CommandSpec* spec = find_command(name);
     if (spec == nullptr) return false;
+    // Whoever answers (this task, a writer, an SSH worker) encodes the answer on its own thread.
+    Responder respond = [respond_text = std::move(respond_text)](Answer answer) {
+        respond_text(answer.envelope());
+    };
     auto task = [this, spec, args = std::move(args), respond]() { run_task(*spec, args, respond); };
     const Status started =
         spec->lane == Lane::input ? lane_.submit(std::move(task)) : pool_.submit(std::move(task));
@@ -21,9 +25,14 @@ bool Dispatcher::dispatch_command(std::string_view name, Json args, Responder re
     return true;
 }
 
-void Dispatcher::run_task(const CommandSpec& spec, const Json& args, const Responder& respond) {
+void Dispatcher::run_task(const CommandSpec& spec, const std::string& args_text, const Responder& respond) {
     // Every task answers exactly once, also when its handler throws.
     try {
+        const Json args = args_text.empty() ? Json::object() : Json::parse(args_text, nullptr, false);
+        if (args.is_discarded()) {
+            respond(Answer::fail(invalid_call_text));
+            return;
+        }
         auto read = read_args(spec, args);
         if (!read) {
             respond(Answer::fail(read.error()));

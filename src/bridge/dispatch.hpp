@@ -37,11 +37,13 @@ public:
     explicit Dispatcher(HandlerTable handlers, std::size_t core_threads = 8);
 
     // Matches the name byte for byte; false when it is no command (the call is then not answered
-    // here). Otherwise the call belongs to its task, which answers it exactly once. Never waits.
-    bool dispatch_command(std::string_view name, Json args, Responder respond);
+    // here). Otherwise the call belongs to its task, which answers it exactly once. Never waits and
+    // never looks into `args`, the JSON text of the argument object (empty when the call has
+    // none): the task reads it and encodes the answer, so the caller's thread only hands texts over.
+    bool dispatch_command(std::string_view name, std::string args, TextResponder respond);
 
 private:
-    void run_task(const CommandSpec& spec, const Json& args, const Responder& respond);
+    void run_task(const CommandSpec& spec, const std::string& args, const Responder& respond);
 
     HandlerTable handlers_;
     TaskPool pool_;
@@ -50,5 +52,8 @@ private:
 
 // "Command {name} not found": what the page receives for a name outside the table.
 std::string command_not_found_text(std::string_view name);
+
+// What a call answers whose message or argument text is no JSON.
+inline constexpr const char* invalid_call_text = "invalid call";
 
 }  // namespace bridge

@@ -16,7 +16,26 @@ bridge::Result<LoginCopy> copy_login(app::AppState& state, std::string_view not_
     auto guard = lock_login(state, not_logged_in);
     if (!guard) return std::move(guard).error();
     const app::LoggedInUser& login = ***guard;
-    return LoginCopy{login.user.id, login.data_key};
+    return LoginCopy{login.user.id, login.data_key, login.user.password_hash};
+}
+
+bridge::Result<DbGuard> lock_db_with_current_key(app::AppState& state, LoginCopy& login,
+                                                 std::string_view not_logged_in) {
+    for (;;) {
+        {
+            auto db = state.db.lock();
+            if (!db) return std::move(db).error();
+            const auto stored = (*db)->get_password_hash(login.user_id);
+            if (!stored) return std::move(stored).error();
+            if (*stored && **stored == login.password_hash) return std::move(db).value();
+        }
+        // A password change of this program updates the login before it lets go of current_user.
+        auto again = copy_login(state, not_logged_in);
+        if (!again) return std::move(again).error();
+        if (again->user_id != login.user_id || again->password_hash == login.password_hash)
+            return bridge::Error(key_changed_text);
+        login = std::move(again).value();
+    }
 }
 
 bridge::Result<crypto::DataKey> login_data_key(std::string_view password, std::string_view stored_hash) {

@@ -2,12 +2,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
-#include "state/app_state.hpp"
 #include "bridge/answer.hpp"
 #include "crypto/crypto_manager.hpp"
+#include "state/app_state.hpp"
 
 namespace commands {
 
@@ -24,11 +25,25 @@ bridge::Result<LoginGuard> lock_login(app::AppState& state,
 struct LoginCopy {
     std::int64_t user_id = 0;
     crypto::DataKey data_key;
+    std::string password_hash;  // the stored hash that the key belongs to
 };
 
-// Locks current_user just long enough to copy the user id and the data key.
+// Locks current_user just long enough to copy the user id, the data key and its hash.
 bridge::Result<LoginCopy> copy_login(app::AppState& state,
                                      std::string_view not_logged_in = not_logged_in_text);
+
+// What a command answers when the account's key changed under it and the login cannot give the
+// new one (another copy of the program changed the password, or another account logged in).
+inline constexpr const char* key_changed_text = "Le mot de passe du compte a changé pendant l'opération";
+
+using DbGuard = bridge::Poisonable<database::Database>::Guard;
+
+// Locks db for a command that copied the login earlier and let go of current_user since. A password
+// change that committed in between has sealed every secret again under a new key; the copy is then
+// taken again (db let go of first, to keep the lock order), so that while db is held the copy's
+// key is the one the store's secrets are sealed under.
+bridge::Result<DbGuard> lock_db_with_current_key(app::AppState& state, LoginCopy& login,
+                                                 std::string_view not_logged_in = not_logged_in_text);
 
 // The data key of a login: Argon2id of the password salted with the ASCII bytes of the stored
 // hash's salt field (its text, not the 16 bytes it encodes).

@@ -60,11 +60,11 @@ Answer sealed_write(app::AppState& state, const Args& a, std::size_t at, Write&&
 }
 
 Answer get_session_credentials(app::AppState& state, const Args& a) {
-    const auto login = copy_login(state);
+    auto login = copy_login(state);
     if (!login) return Answer::fail(login.error());
     std::optional<database::SshSession> session;
     {
-        auto db = state.db.lock();
+        auto db = lock_db_with_current_key(state, *login);
         if (!db) return Answer::fail(db.error());
         auto found = (*db)->get_session(login->user_id, a.i64(0));
         if (!found) return Answer::fail(found.error());

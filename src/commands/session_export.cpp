@@ -10,6 +10,7 @@
 
 #include "commands/export_file.hpp"
 #include "commands/export_json.hpp"
+#include "commands/folder_tree.hpp"
 #include "commands/handlers.hpp"
 #include "commands/login_state.hpp"
 #include "crypto/crypto_manager.hpp"
@@ -27,42 +28,8 @@ namespace {
 
 constexpr const char* export_not_logged_in_text = "Non connecté";
 
-// The folders under the parent (the root when none), each followed at once by everything under it.
-Result<std::vector<Folder>> get_all_folders_recursive(Database& db, std::int64_t user_id,
-                                                      std::optional<std::int64_t> parent) {
-    auto children = db.get_folders(user_id, parent);
-    if (!children) return std::move(children).error();
-    std::vector<Folder> all;
-    for (Folder& folder : *children) {
-        auto below = get_all_folders_recursive(db, user_id, folder.id);
-        if (!below) return std::move(below).error();
-        all.push_back(std::move(folder));
-        all.insert(all.end(), below->begin(), below->end());
-    }
-    return all;
-}
-
-// Names from the root down, joined by "/". A folder whose parent is not in the list counts as a
-// root folder. Paths already made are taken instead of walking up again.
-std::string build_folder_path(const Folder& folder, const std::vector<Folder>& folders,
-                              const std::map<std::int64_t, std::string>& paths) {
-    if (!folder.parent_id) return folder.name;
-    if (const auto made = paths.find(*folder.parent_id); made != paths.end()) {
-        return made->second + "/" + folder.name;
-    }
-    for (const Folder& parent : folders) {
-        if (parent.id == *folder.parent_id)
-            return build_folder_path(parent, folders, paths) + "/" + folder.name;
-    }
-    return folder.name;
-}
-
-std::string build_existing_folder_path(const Folder& folder, const std::vector<Folder>& folders) {
-    return build_folder_path(folder, folders, {});
-}
-
-template <class Key, class Value>
-std::optional<Value> find_in(const std::map<Key, Value>& map, const std::optional<Key>& key) {
+template <class Map, class Key>
+std::optional<typename Map::mapped_type> find_in(const Map& map, const std::optional<Key>& key) {
     if (!key) return std::nullopt;
     const auto found = map.find(*key);
     if (found == map.end()) return std::nullopt;
@@ -93,19 +60,17 @@ bridge::Status seal_secret(const std::optional<std::string>& plain, const crypto
 }
 
 Answer export_sessions(app::AppState& state, const bridge::Args& args) {
-    const auto login = copy_login(state, export_not_logged_in_text);
+    auto login = copy_login(state, export_not_logged_in_text);
     if (!login) return Answer::fail(login.error());
     const std::string& password = args.text(0);
 
-    auto db = state.db.lock();
+    auto db = lock_db_with_current_key(state, *login, export_not_logged_in_text);
     if (!db) return Answer::fail(db.error());
     const auto sessions = (*db)->get_all_sessions(login->user_id);
     if (!sessions) return Answer::fail(sessions.error());
-    const auto folders = get_all_folders_recursive(**db, login->user_id, std::nullopt);
+    const auto folders = get_all_folders_recursive(**db, login->user_id);
     if (!folders) return Answer::fail(folders.error());
-
-    std::map<std::int64_t, std::string> paths;
-    for (const Folder& folder : *folders) paths[folder.id] = build_folder_path(folder, *folders, paths);
+    const auto paths = build_folder_paths(*folders);
 
     ExportData data{"1.0", {}, {}};
     for (const Folder& folder : *folders) {
@@ -137,7 +102,7 @@ Answer export_sessions(app::AppState& state, const bridge::Args& args) {
 }
 
 Answer import_sessions(app::AppState& state, const bridge::Args& args) {
-    const auto login = copy_login(state, export_not_logged_in_text);
+    auto login = copy_login(state, export_not_logged_in_text);
     if (!login) return Answer::fail(login.error());
     const std::int64_t user_id = login->user_id;
 
@@ -148,18 +113,19 @@ Answer import_sessions(app::AppState& state, const bridge::Args& args) {
     if (!read) return Answer::fail("Format JSON invalide: " + read.error().message());
     const ExportData& data = *read;
 
-    auto db = state.db.lock();
+    auto db = lock_db_with_current_key(state, *login, export_not_logged_in_text);
     if (!db) return Answer::fail(db.error());
     // The sessions as they stood before the import: records match these only, never one that this
     // import created.
     const auto existing = (*db)->get_all_sessions(user_id);
     if (!existing) return Answer::fail(existing.error());
-    const auto folders = get_all_folders_recursive(**db, user_id, std::nullopt);
+    const auto folders = get_all_folders_recursive(**db, user_id);
     if (!folders) return Answer::fail(folders.error());
 
+    // Of two existing folders with one path, the later in the walk is the one meant.
     std::map<std::string, std::int64_t> folder_by_path;
-    for (const Folder& folder : *folders)
-        folder_by_path[build_existing_folder_path(folder, *folders)] = folder.id;
+    auto existing_paths = build_folder_paths(*folders);
+    for (const Folder& folder : *folders) folder_by_path[std::move(existing_paths.at(folder.id))] = folder.id;
 
     database::OrderList folder_orders;
     for (const ExportFolder& record : data.folders) {

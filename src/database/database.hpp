@@ -48,9 +48,13 @@ public:
     // A name of fewer than 3 characters is refused before anything is written.
     Status update_username(std::int64_t user_id, std::string_view new_username);
     Status update_last_login(std::int64_t user_id);
+    // The stored password hash of the account; none when no row has the id.
+    Result<std::optional<std::string>> get_password_hash(std::int64_t user_id);
 
     // Folders. A parent that is not the user's folder fails as "FOREIGN KEY constraint failed".
     Result<std::vector<Folder>> get_folders(std::int64_t user_id, std::optional<std::int64_t> parent_id);
+    // Every folder of the user in one query, in get_folders' order (display_order, then name).
+    Result<std::vector<Folder>> get_all_folders(std::int64_t user_id);
     Result<std::int64_t> create_folder(std::int64_t user_id, std::string_view name,
                                        std::optional<std::int64_t> parent_id);
     Status delete_folder(std::int64_t user_id, std::int64_t folder_id);

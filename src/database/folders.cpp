@@ -43,6 +43,17 @@ Result<std::vector<Folder>> Database::get_folders(std::int64_t user_id,
     return read_all(*q, &Database::map_folder);
 }
 
+Result<std::vector<Folder>> Database::get_all_folders(std::int64_t user_id) {
+    // Rows that tie on order and name come in id order, as they do from get_folders.
+    auto q =
+        Query::prepare(conn(),
+                       "SELECT id, user_id, name, parent_id, is_expanded, created_at, display_order FROM "
+                       "folders WHERE user_id = ?1 ORDER BY display_order, name, id");
+    if (!q) return std::move(q).error();
+    q->bind(1, user_id);
+    return read_all(*q, &Database::map_folder);
+}
+
 Result<std::int64_t> Database::create_folder(std::int64_t user_id, std::string_view name,
                                              std::optional<std::int64_t> parent_id) {
     if (parent_id)

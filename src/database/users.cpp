@@ -41,6 +41,18 @@ Result<std::optional<User>> Database::get_user(std::string_view username) {
     return read_first(*q, &Database::map_user);
 }
 
+Result<std::optional<std::string>> Database::get_password_hash(std::int64_t user_id) {
+    auto q = Query::prepare(conn(), "SELECT password_hash FROM users WHERE id = ?1");
+    if (!q) return std::move(q).error();
+    q->bind(1, user_id);
+    return read_first<std::string>(*q, [](sqlite3_stmt* row) -> Result<std::string> {
+        RowReader r(row);
+        std::string hash = r.text(0);
+        if (r.error()) return *r.error();
+        return hash;
+    });
+}
+
 Status Database::update_password(std::int64_t user_id, std::string_view password_hash, std::string_view salt,
                                  std::string_view hash_algorithm) {
     auto q = Query::prepare(

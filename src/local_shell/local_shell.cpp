@@ -53,10 +53,27 @@ std::string chosen_shell() {
 }  // namespace
 
 bridge::Result<std::string> Output::read() {
-    auto got = pty.read(max_read_bytes);
-    if (!got) return std::move(got).error();
-    if (got->ended) return utf8.finish();
-    return utf8.decode(got->bytes);
+    // One pty read stops near 4 KiB (the terminal's own buffer), so read on while output waits:
+    // a busy shell hands over a whole piece at each poll.
+    std::string bytes;
+    bool ended = false;
+    while (bytes.size() < max_read_bytes) {
+        auto got = pty.read(max_read_bytes - bytes.size());
+        if (!got) {
+            // What was read is handed over; the failure comes back with the next read.
+            if (bytes.empty()) return std::move(got).error();
+            break;
+        }
+        if (got->ended) {
+            ended = true;
+            break;
+        }
+        if (got->bytes.empty()) break;
+        bytes += got->bytes;
+    }
+    std::string text = utf8.decode(bytes);
+    if (ended) text += utf8.finish();
+    return text;
 }
 
 void InputQueue::push(std::string bytes, InputDone done) {

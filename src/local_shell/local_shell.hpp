@@ -35,8 +35,8 @@ struct Locked {
 // The shell's output: the reading handle and the UTF-8 sequence cut by the previous read.
 struct Output {
     explicit Output(platform::PtyReader r) : pty(std::move(r)) {}
-    // The waiting output (at most max_read_bytes read), decoded; empty when nothing is waiting
-    // or the output has ended. Never waits.
+    // The waiting output, read until max_read_bytes or until nothing more waits, decoded; empty
+    // when nothing is waiting or the output has ended. Never waits.
     bridge::Result<std::string> read();
 
     platform::PtyReader pty;

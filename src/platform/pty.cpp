@@ -66,7 +66,8 @@ int descriptor_limit() {
 }
 
 // Runs in the forked child of a process that may have many threads: async-signal-safe calls only.
-// Any failure is reported as its errno through `report`, which closes by itself on a good exec.
+// Every failure is reported as its errno through the report pipe, which closes by itself on a good
+// exec: the parent takes an end of file without a report for a started program.
 [[noreturn]] void exec_child(int terminal, int report, char* program, char** argv, char** envp,
                              const char* home, int fd_limit) {
     const auto fail = [](int fd) {
@@ -75,9 +76,10 @@ int descriptor_limit() {
         (void)written;
         _exit(127);
     };
-    // Lift both descriptors above 0-2 before those are replaced.
+    // Lift both descriptors above 0-2 before those are replaced. Until then `report` itself is still
+    // open and untouched, so even this first step's failure is reported.
     int rep = fcntl(report, F_DUPFD_CLOEXEC, 3);
-    if (rep < 0) _exit(127);
+    if (rep < 0) fail(report);
     const int term = fcntl(terminal, F_DUPFD, 3);
     if (term < 0) fail(rep);
     if (setsid() < 0) fail(rep);

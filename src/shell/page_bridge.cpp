@@ -1,19 +1,26 @@
 // The page <-> back end transport: calls through the script message handler "tavro", answers as
 // one JSON envelope text, events in batches through window.__TAVRO_EVENTS__.deliver.
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "../../config/identity.hpp"
 #include "shell/asset_lookup.hpp"
+#include "shell/page_call.hpp"
 #include "shell/shell_core.hpp"
 
 namespace shell {
 
 namespace {
 
-std::string envelope(const bridge::Answer& answer) {
-    return std::string(answer.ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + answer.dump() +
-           "}";
+// The arguments of a call served here, on the main thread: the shell's own facilities, whose
+// arguments are small. None when the text is no JSON.
+std::optional<bridge::Json> read_own_args(const std::string& text) {
+    if (text.empty()) return bridge::Json::object();
+    bridge::Json args = bridge::Json::parse(text, nullptr, false);
+    if (args.is_discarded()) return std::nullopt;
+    return args;
 }
 
 }  // namespace
@@ -54,8 +61,11 @@ void PendingCall::release() {
 }
 
 void PendingCall::answer(const bridge::Answer& answer) {
+    answer_text(answer.envelope());
+}
+
+void PendingCall::answer_text(const std::string& text) {
     if (!reply_) return;
-    const std::string text = envelope(answer);
     JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -73,29 +83,36 @@ bool ShellCore::own_page_shown() const {
     return uri && is_page_origin_uri(uri);
 }
 
-void ShellCore::on_page_call(std::string_view text, std::shared_ptr<PendingCall> call) {
-    bridge::Json message = bridge::Json::parse(text, nullptr, false);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        call->reject("invalid call");
+void ShellCore::on_page_call(std::string message, std::shared_ptr<PendingCall> call) {
+    // Only the name is read here: a call of megabytes must not hold up the window.
+    auto parsed = split_page_call(std::move(message));
+    if (!parsed) {
+        call->reject(bridge::invalid_call_text);
         return;
     }
-    const std::string name = message["cmd"].get<std::string>();
-    bridge::Json args = message.contains("args") ? std::move(message["args"]) : bridge::Json::object();
+    const std::string& name = parsed->name;
 
     // WebKit does not tell which frame posted; the label script and our own origin exist only in
     // the top frame (no frame may load anything: frame-src 'none' and the navigation guard).
     const Caller caller{config::main_window_label, config::main_window_label, own_page_shown()};
     Reply reply = [call](bridge::Answer answer) { call->answer(answer); };
 #ifdef TAVRO_TEST_BUILD
-    if (caller.own_page && e2e::hook_command(*this, name, args, reply)) return;
+    if (caller.own_page && name.starts_with("e2e:")) {
+        const auto args = read_own_args(parsed->args);
+        if (!args) return call->reject(bridge::invalid_call_text);
+        if (e2e::hook_command(*this, name, *args, reply)) return;
+    }
 #endif
     switch (table.check(name, caller)) {
         case Route::refused:
             reply(bridge::Answer::fail(not_allowed_text(name)));
             return;
-        case Route::admitted:
-            platform_command(name, args, std::move(reply));
+        case Route::admitted: {
+            const auto args = read_own_args(parsed->args);
+            if (!args) return call->reject(bridge::invalid_call_text);
+            platform_command(name, *args, std::move(reply));
             return;
+        }
         case Route::program_command:
             break;
     }
@@ -103,11 +120,12 @@ void ShellCore::on_page_call(std::string_view text, std::shared_ptr<PendingCall>
         call->reject("calls are accepted only from the program's own page");
         return;
     }
-    // The responder may run on any thread; the answer is delivered on the main thread.
-    bridge::Responder respond = [call](bridge::Answer answer) {
-        post_to_main([call, answer = std::move(answer)] { call->answer(answer); });
+    // The responder may run on any thread, with the answer already encoded there; the main thread
+    // only hands the text to the page.
+    bridge::TextResponder respond = [call](std::string text) {
+        post_to_main([call, text = std::move(text)] { call->answer_text(text); });
     };
-    if (!dispatcher->dispatch_command(name, std::move(args), std::move(respond)))
+    if (!dispatcher->dispatch_command(name, std::move(parsed->args), std::move(respond)))
         call->answer(bridge::Answer::fail(bridge::command_not_found_text(name)));
 }
 

@@ -36,6 +36,8 @@ public:
 
     // Main thread only; later answers are ignored.
     void answer(const bridge::Answer& answer);
+    // The same with the answer's envelope text, encoded elsewhere.
+    void answer_text(const std::string& text);
     // WebKit's own error reply, for a call that is ignored.
     void reject(std::string_view message);
 
@@ -111,7 +113,7 @@ struct ShellCore {
     void flush_events();
 
     // A call from the page (main thread).
-    void on_page_call(std::string_view text, std::shared_ptr<PendingCall> call);
+    void on_page_call(std::string message, std::shared_ptr<PendingCall> call);
     bool own_page_shown() const;
 
     // The platform commands behind the access table (main thread).

@@ -39,11 +39,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     char* text = jsc_value_to_string(value);
-    const std::string message = text ? text : "";
+    std::string message = text ? text : "";
     g_free(text);
     // No exception may cross into WebKit.
     try {
-        core.on_page_call(message, call);
+        core.on_page_call(std::move(message), call);
     } catch (const std::exception& e) {
         call->answer(bridge::Answer::fail(std::string("internal error: ") + e.what()));
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,48 @@ TEST(SessionImport, ADatabaseRefusalStopsTheImportAndKeepsEarlierWrites) {
     EXPECT_EQ(kept["folder_id"], roots[0]["id"]);
     EXPECT_EQ(kept["display_order"], 0);
     EXPECT_EQ(session_named(h, "bad"), nullptr);
+}
+
+TEST(SessionExport, DeepFolderChainsRoundTripThroughAnotherAccount) {
+    constexpr int depth = 500;
+    Harness h;
+    const std::int64_t alice = h.login_new_user("alice", "password123")["id"].get<std::int64_t>();
+    std::int64_t deepest = 0;
+    {
+        auto db = h.state().db.lock();
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE((*db)
+                        ->transaction([&]() -> bridge::Status {
+                            std::optional<std::int64_t> parent;
+                            for (int i = 0; i < depth; ++i) {
+                                auto id = (*db)->create_folder(alice, "f" + std::to_string(i), parent);
+                                if (!id) return std::move(id).error();
+                                parent = *id;
+                            }
+                            deepest = *parent;
+                            return {};
+                        })
+                        .ok());
+    }
+    save_session(h, {{"name", "s"}, {"folderId", deepest}});
+    const std::string document =
+        exporttest::open(bytes_of(h.ok("export_sessions", {{"password", "f"}})), "f");
+    const Json read = Json::parse(document);
+    ASSERT_EQ(read["folders"].size(), static_cast<std::size_t>(depth));
+    std::string path = "f0";
+    for (int i = 1; i < depth; ++i) {
+        EXPECT_EQ(read["folders"][i]["parent_path"], path);
+        path += "/f" + std::to_string(i);
+    }
+    EXPECT_EQ(read["sessions"][0]["folder_path"], path);
+
+    // Bob's store made from the file exports the same document; a second import finds every folder.
+    h.ok("logout");
+    h.login_new_user("bob", "password456");
+    const Bytes file = exporttest::seal(exporttest::salt16, "f", document);
+    EXPECT_EQ(h.ok("import_sessions", {{"encryptedData", file}, {"password", "f"}}), 1);
+    EXPECT_EQ(h.ok("import_sessions", {{"encryptedData", file}, {"password", "f"}}), 1);
+    EXPECT_EQ(exporttest::open(bytes_of(h.ok("export_sessions", {{"password", "f"}})), "f"), document);
 }
 
 }  // namespace

@@ -206,26 +206,24 @@ TEST(LocalShell, PoisonedMapFailsEveryCommandButABadId) {
     expect_every_command_fails(h, "local_x", invalid_id);
 }
 
-TEST_F(OneLocalShell, LargeOutputComesInStepsOfAtMost8192Bytes) {
-    t.send("seq 1 6000\n");
-    // Let the output pile up in the terminal before the first read.
-    std::this_thread::sleep_for(300ms);
+TEST_F(OneLocalShell, WaitingOutputComesInPiecesOf8192BytesCutBetweenCharacters) {
+    testsupport::TempDir dir;
+    const auto written = dir.path() / "written";
+    // No echo and no prompt: from here on the output is the command's alone.
+    t.send("PS1=''; stty -echo; echo \"<rea\"\"dy>\"\n");
+    expect_output(t, "<ready>\r\n");
+    // "a", then 5,000 two-byte characters: 10,001 bytes, all waiting before the first read. The
+    // piece cut at 8,192 bytes ends inside a character, which the next piece completes.
+    t.send("printf a; yes \"$(printf '\\303\\251')\" | head -n 5000 | tr -d '\\n'; : > " + written.string() +
+           "\n");
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(written); }));
 
-    std::string all;
-    std::size_t steps = 0, largest = 0;
-    EXPECT_TRUE(wait_until([&] {
-        const std::string got = t.read();
-        if (!got.empty()) ++steps;
-        largest = std::max(largest, got.size());
-        all += got;
-        return all.find("\n6000\r\n") != std::string::npos;
-    }));
-    EXPECT_GE(all.size(), 6000u * 4);
-    EXPECT_GE(steps, 3u);
-    EXPECT_LE(largest, 8192u);
-    std::string lines;
-    for (int i = 1; i <= 6000; ++i) lines += std::to_string(i) + "\r\n";
-    EXPECT_NE(all.find(lines), std::string::npos);
+    std::string e_acute_4095, e_acute_905;
+    for (int i = 0; i < 4095; ++i) e_acute_4095 += "\u00e9";
+    for (int i = 0; i < 905; ++i) e_acute_905 += "\u00e9";
+    EXPECT_EQ(t.read(), "a" + e_acute_4095);
+    EXPECT_EQ(t.read(), e_acute_905);
+    EXPECT_EQ(t.read(), "");
 }
 
 TEST_F(OneLocalShell, InputArrivesInTheOrderSent) {
@@ -302,14 +300,16 @@ TEST(LocalShell, StartFailureNamesItsStepAndTakesNoNumber) {
     ScopedEnv shell("SHELL", "/bin/sh");
     Harness h;
     // With the descriptor limit at the lowest free descriptor, the first open fails; two more
-    // let the pseudo-terminal open but not the pipe that watches the exec.
+    // let the pseudo-terminal open but not the pipe that watches the exec; four more leave the
+    // child no descriptor for its first step before exec, which must come back as a failure too.
     const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lowest, 0);
     ::close(lowest);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const std::pair<rlim_t, const char*> rows[] = {{lowest, "Failed to create PTY"},
-                                                   {lowest + 2, "Failed to spawn shell"}};
+                                                   {lowest + 2, "Failed to spawn shell"},
+                                                   {lowest + 4, "Failed to spawn shell"}};
     for (const auto& [limit, text] : rows) {
         SCOPED_TRACE(text);
         rlimit low = saved;

@@ -4,6 +4,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "bridge/args.hpp"
 #include "bridge/command_table.hpp"
@@ -147,7 +148,8 @@ struct OwnHandlers {
                                      Json args = Json::object()) {
         auto p = std::make_shared<std::promise<bridge::Answer>>();
         auto f = p->get_future();
-        if (!d.dispatch_command(name, std::move(args), [p](bridge::Answer a) { p->set_value(std::move(a)); }))
+        if (!d.dispatch_command(name, testsupport::args_text(args),
+                                [p](std::string text) { p->set_value(testsupport::read_envelope(text)); }))
             p->set_value(bridge::Answer::fail(bridge::command_not_found_text(name)));
         return f;
     }
@@ -224,6 +226,51 @@ TEST(Dispatch, TheInputLaneKeepsDispatchOrder) {
     }
     for (auto& f : answers) EXPECT_TRUE(f.get().ok);
     EXPECT_EQ(seen, sent);
+}
+
+TEST(Dispatch, ReadsArgumentsAndEncodesAnswersInTheTaskNotOnTheCallersThread) {
+    OwnHandlers t;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bridge::HandlerTable h;
+    h.lane["send_local_command"] = [&](const bridge::Args& a, bridge::Responder respond) {
+        if (a.text(1) == "hold") released.wait();
+        respond(bridge::Answer::of(a.text(1)));
+    };
+    bridge::Dispatcher d(std::move(h), 2);
+
+    struct Answered {
+        std::string text;
+        std::thread::id thread;
+    };
+    const auto dispatch = [&](std::string args) {
+        auto p = std::make_shared<std::promise<Answered>>();
+        auto f = p->get_future();
+        EXPECT_TRUE(d.dispatch_command("send_local_command", std::move(args), [p](std::string text) {
+            p->set_value({std::move(text), std::this_thread::get_id()});
+        }));
+        return f;
+    };
+    // The lane is held by the first call, so nothing behind it can have been read yet: a text that
+    // is no JSON gets its answer from its task, not from dispatch.
+    auto held = dispatch(R"({"connectionId":"local_0","command":"hold"})");
+    auto broken = dispatch(R"({"connectionId":"local_0","command":)");
+    auto fine = dispatch(R"({"connectionId":"local_0","command":"é"})");
+    EXPECT_EQ(broken.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.set_value();
+
+    const struct {
+        std::future<Answered>& answer;
+        const char* text;
+    } rows[] = {{held, R"({"ok":true,"value":"hold"})"},
+                {broken, R"({"ok":false,"error":"invalid call"})"},
+                {fine, "{\"ok\":true,\"value\":\"\u00e9\"}"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const Answered a = row.answer.get();
+        EXPECT_EQ(a.text, row.text);
+        EXPECT_NE(a.thread, std::this_thread::get_id());
+    }
 }
 
 TEST(Dispatch, GetHostnameIgnoresWhateverItIsSent) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "database/database.hpp"
@@ -19,10 +22,12 @@ std::string one_text(sqlite3* db, const char* sql) {
 }
 
 TEST(DatabaseOpen, TheSchemaBatchIsByteForByteTheStoredOne) {
-    const std::string batch = database::schema_batch;
-    EXPECT_EQ(batch.size(), 2131u);
-    EXPECT_EQ(batch.front(), '\n');
-    EXPECT_EQ(batch.substr(batch.size() - 14), ";\n            ");
+    // SQLite keeps each statement's own text, indentation included, in the file's schema.
+    std::ifstream in(std::filesystem::path(TAVRO_FIXTURES_DIR) / "schema_batch.sql", std::ios::binary);
+    ASSERT_TRUE(in) << "fixture missing";
+    const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(expected.size(), 2131u);
+    EXPECT_EQ(std::string(database::schema_batch), expected);
 }
 
 TEST(DatabaseOpen, DeletingAFolderCascadesToSubFoldersAndFreesItsSessions) {

@@ -10,6 +10,21 @@
 
 namespace testsupport {
 
+std::string args_text(const bridge::Json& args) {
+    return args.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
+}
+
+bridge::Answer read_envelope(const std::string& text) {
+    const bridge::Json envelope = bridge::Json::parse(text, nullptr, false);
+    if (envelope.is_object() && envelope.value("ok", false) && envelope.contains("value"))
+        return bridge::Answer::of(envelope["value"]);
+    if (envelope.is_object() && envelope.contains("ok") && envelope["ok"] == false &&
+        envelope.contains("error") && envelope["error"].is_string())
+        return bridge::Answer::fail(envelope["error"].get<std::string>());
+    ADD_FAILURE() << "not an answer envelope: " << text.substr(0, 200);
+    return bridge::Answer::fail("(not an answer envelope)");
+}
+
 void RecordingEvents::emit(std::string_view event, bridge::Json payload) {
     std::lock_guard<std::mutex> l(mutex_);
     events_.push_back({std::string(event), std::move(payload)});
@@ -46,9 +61,9 @@ std::future<bridge::Answer> Harness::start(std::string_view name, bridge::Json a
     auto answered = std::make_shared<std::atomic<int>>(0);
     ++*in_flight_;
     const bool known = dispatcher_->dispatch_command(
-        name, std::move(args), [promise, answered, in_flight = in_flight_](bridge::Answer a) {
+        name, args_text(args), [promise, answered, in_flight = in_flight_](std::string text) {
             if (answered->fetch_add(1) == 0) {
-                promise->set_value(std::move(a));
+                promise->set_value(read_envelope(text));
                 --*in_flight;
             } else {
                 ADD_FAILURE() << "a call was answered twice";

@@ -8,11 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.hpp"
 #include "bridge/dispatch.hpp"
+#include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testsupport {
+
+// The page's side of the bridge: arguments go as their JSON text, answers come back as envelope
+// texts and are read here.
+std::string args_text(const bridge::Json& args);
+bridge::Answer read_envelope(const std::string& text);
 
 // Events the handlers send, kept in order for the test to look at.
 class RecordingEvents : public bridge::EventSink {
