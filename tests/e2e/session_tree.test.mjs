@@ -34,6 +34,13 @@ describe("session tree", () => {
     }
   }
 
+  const indentOf = async (name) =>
+    app.driver.executeScript(
+      `const row = [...document.querySelectorAll("aside [data-session-id]")].find((r) => r.querySelector("p").textContent === arguments[0]);
+       return row ? getComputedStyle(row).paddingLeft : null;`,
+      name,
+    );
+
   async function newSession(fields, button = "Créer la session") {
     await page.press("Session", "//aside");
     await page.waitModal("Nouvelle session");
@@ -64,6 +71,7 @@ describe("session tree", () => {
     await untilEqual(() => folderCount("Prod"), "(2)", "the count of Prod");
     // A new session joins the end of the order shown.
     assert.deepEqual(await page.names("[data-folder-id]"), ["web", "deploy"]);
+    assert.equal(await indentOf("web"), "32px");
     const deploy = await sessionByName("deploy");
     assert.equal(deploy.auth_type, "key");
     assert.deepEqual(await app.invoke("get_session_credentials", { sessionId: deploy.id }), {
@@ -97,6 +105,7 @@ describe("session tree", () => {
     await page.rowMenu(page.sessionRow("alpha"), "Dupliquer");
     await page.toast('Session "alpha (copie 2)" créée');
     await untilEqual(() => page.rootNames(), ["alpha", "alpha (copie)", "alpha (copie 2)"], "the root sessions");
+    assert.equal(await indentOf("alpha (copie 2)"), "12px");
     const copy = await sessionByName("alpha (copie 2)");
     assert.equal(copy.folder_id, null);
     assert.deepEqual(await app.invoke("get_session_credentials", { sessionId: copy.id }), {
@@ -178,5 +187,32 @@ describe("session tree", () => {
     // One more round trip through the page, so the late answers have been handled.
     await app.invoke("get_hostname");
     assert.deepEqual(await sortedFolders(), ["New", "Old", "Prod"]);
+  });
+
+  it("fills the sidebar's height and scrolls inside it when the sessions outgrow it", async () => {
+    const base = { sessionType: "ssh", host: "127.0.0.1", port: 22, username: "tester", authType: "password" };
+    for (let i = 0; i < 25; i++) {
+      await app.invoke("save_session", { ...base, name: `bulk-${String(i).padStart(2, "0")}`, password: null, key: null, passphrase: null, description: null, folderId: null });
+    }
+    // A new folder reloads both lists.
+    await page.createFolder("Many");
+    await page.row(page.sessionRow("bulk-24"));
+    const layout = await app.driver.executeScript(`
+      const aside = document.querySelector("aside");
+      const viewport = aside.querySelector(".mantine-ScrollArea-viewport");
+      const last = [...aside.querySelectorAll("[data-session-id]")].pop();
+      const before = last.getBoundingClientRect().bottom;
+      viewport.scrollTop = viewport.scrollHeight;
+      return {
+        asideFits: aside.scrollHeight <= aside.clientHeight,
+        viewportScrolls: viewport.scrollHeight > viewport.clientHeight,
+        lastWasBelow: before > aside.getBoundingClientRect().bottom,
+        reaches: viewport.getBoundingClientRect().bottom - aside.getBoundingClientRect().bottom,
+      };`);
+    assert.equal(layout.asideFits, true, "the sidebar itself overflows");
+    assert.equal(layout.viewportScrolls, true, "the tree does not scroll");
+    assert.equal(layout.lastWasBelow, true, "the last row was already in view");
+    // The tree ends at the sidebar's padding, not below the window.
+    assert.ok(layout.reaches <= 0 && layout.reaches >= -20, `the tree ends ${layout.reaches} px from the sidebar's bottom`);
   });
 });

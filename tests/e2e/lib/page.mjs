@@ -195,7 +195,9 @@ export class Page {
     await this.press("Dossier", "//aside");
     await this.waitModal("Créer un dossier");
     await this.fill("Entrez le nom du dossier", name);
-    await this.press("Créer", this.modal("Créer un dossier"));
+    // Enter in the field creates, as the button does; keys reach the field while the dialog still
+    // opens, where a click may land beside a button that is still growing into place.
+    await (await this.input("Entrez le nom du dossier")).sendKeys(Key.ENTER);
     await this.waitModalGone("Créer un dossier");
   }
 

@@ -1,5 +1,6 @@
 import { Button, FileButton, Group, Modal, NumberInput, PasswordInput, Select, Stack, Text, Textarea, TextInput } from "@mantine/core";
 import { IconUpload } from "@tabler/icons-react";
+import { useRef } from "react";
 import { useSessionForm, type SessionFormProps } from "@/sessions/hooks/use-session-form";
 
 export type SessionFormModalProps = SessionFormProps;
@@ -20,6 +21,8 @@ export function SessionFormModal(props: SessionFormModalProps) {
   const editing = props.editSession !== null;
   const ssh = form.sessionType === "ssh";
   const byKey = ssh && form.authType === "key";
+  // Emptied after each read, so the same key file can be imported again.
+  const resetKeyPicker = useRef<() => void>(null);
 
   return (
     <Modal opened={props.opened} onClose={close} title={editing ? "Modifier la session" : "Nouvelle session"} size="lg" centered>
@@ -94,7 +97,11 @@ export function SessionFormModal(props: SessionFormModalProps) {
               onChange={(event) => set("privateKey", event.currentTarget.value)}
             />
             <Group>
-              <FileButton onChange={(file) => void importKeyFile(file)} accept={KEY_FILES}>
+              <FileButton
+                onChange={(file) => void importKeyFile(file).finally(() => resetKeyPicker.current?.())}
+                accept={KEY_FILES}
+                resetRef={resetKeyPicker}
+              >
                 {(buttonProps) => (
                   <Button {...buttonProps} size="xs" variant="light" leftSection={<IconUpload size={14} />}>
                     Importer clé SSH (Linux/Windows)

@@ -34,10 +34,11 @@ export function SessionItem({ session, indent, isDragging, hostname, hidden = fa
       {...listeners}
       data-session-id={session.id}
       onDoubleClick={() => onConnect(session.id)}
-      p="xs"
       style={{
         borderRadius: 8,
         backgroundColor: "var(--mantine-color-dark-6)",
+        // In the style, not as a style prop: Mantine's padding prop would win over the indent.
+        padding: "var(--mantine-spacing-xs)",
         paddingLeft: 12 + indent * 20,
         cursor: isDragging ? "grabbing" : "grab",
         opacity: isDragging ? 0.5 : 1,

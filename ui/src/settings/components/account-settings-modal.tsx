@@ -1,4 +1,5 @@
 import { Button, FileButton, Group, Modal, PasswordInput, Stack, Tabs, Text, TextInput } from "@mantine/core";
+import { useEffect, useRef } from "react";
 import type { User } from "@/records";
 import { useAccountSettings } from "@/settings/hooks/use-account-settings";
 
@@ -27,6 +28,11 @@ function Actions({ onClose, onConfirm, busy }: { onClose: () => void; onConfirm:
 // by the hook, which lives as long as this component does.
 export function AccountSettingsModal({ opened, onClose, user, onUserUpdate, onReloadSessions }: AccountSettingsModalProps) {
   const s = useAccountSettings({ user, onClose, onUserUpdate, onReloadSessions });
+  // A forgotten file leaves the picker too, so the same file can be chosen again.
+  const resetPicker = useRef<() => void>(null);
+  useEffect(() => {
+    if (s.importFile === null) resetPicker.current?.();
+  }, [s.importFile]);
 
   return (
     <Modal opened={opened} onClose={onClose} title="Paramètres du compte" size="md">
@@ -106,7 +112,7 @@ export function AccountSettingsModal({ opened, onClose, user, onUserUpdate, onRe
                 Importez des sessions depuis un fichier d'export. Les sessions existantes avec le même nom seront
                 écrasées.
               </Text>
-              <FileButton onChange={s.setImportFile} accept=".tavro">
+              <FileButton onChange={s.setImportFile} accept=".tavro" resetRef={resetPicker}>
                 {(props) => (
                   <Button {...props} variant="light" fullWidth>
                     {s.importFile ? s.importFile.name : "Sélectionner un fichier"}
