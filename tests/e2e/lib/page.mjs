@@ -84,8 +84,18 @@ export class Page {
         }
       }
       if (element === null) return false;
-      // The driver does not scroll a dialog's own overflow to bring the target into view.
-      await this.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", element);
+      // The driver neither scrolls a dialog's own overflow nor always says when a toast stands
+      // over the target (the click then lands on the toast): bring it into view, and wait while
+      // something else is on top of its centre.
+      const covered = await this.driver.executeScript(
+        `const target = arguments[0];
+         target.scrollIntoView({ block: "center" });
+         const box = target.getBoundingClientRect();
+         const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+         return !(top && (top === target || target.contains(top)));`,
+        element,
+      );
+      if (covered) return false;
       await element.click();
       return true;
     }, message);

@@ -109,7 +109,7 @@ export function SessionFormModal(props: SessionFormModalProps) {
                 )}
               </FileButton>
             </Group>
-            <Text size="xs" c="dimmed">
+            <Text size="sm" c="dimmed">
               Formats supportés: OpenSSH (.pem, id_rsa, id_ed25519), PuTTY (.ppk)
             </Text>
             <PasswordInput
