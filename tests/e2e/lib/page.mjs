@@ -85,14 +85,19 @@ export class Page {
       }
       if (element === null) return false;
       // The driver neither scrolls a dialog's own overflow nor always says when a toast stands
-      // over the target (the click then lands on the toast): bring it into view, and wait while
-      // something else is on top of its centre.
-      const covered = await this.driver.executeScript(
-        `const target = arguments[0];
+      // over the target (the click then lands on the toast): bring the target into view, and wait
+      // while something else is on top of its centre or while it still moves (a dialog whose
+      // content is still settling its size).
+      const covered = await this.driver.executeAsyncScript(
+        `const [target, done] = arguments;
          target.scrollIntoView({ block: "center" });
-         const box = target.getBoundingClientRect();
-         const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-         return !(top && (top === target || target.contains(top)));`,
+         const where = () => JSON.stringify(target.getBoundingClientRect());
+         const before = where();
+         requestAnimationFrame(() => requestAnimationFrame(() => {
+           const box = target.getBoundingClientRect();
+           const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+           done(where() !== before || !(top && (top === target || target.contains(top))));
+         }));`,
         element,
       );
       if (covered) return false;
