@@ -55,6 +55,8 @@ export default defineConfig({
   test: {
     environment: "node",
     setupFiles: ["./vitest.setup.ts"],
+    // A generous bound: dialogs rendered in jsdom take seconds on a machine busy with other suites.
+    testTimeout: 30000,
     include: ["src/**/*.test.{ts,tsx}"],
   },
 });

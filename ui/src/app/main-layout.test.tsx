@@ -11,6 +11,7 @@ vi.mock("@/platform", () => ({ invoke: (...args: unknown[]) => platform.invoke(.
 
 const web = savedSession(3, "web");
 const shell = savedSession(8, "shell", "local");
+const folderRow = { id: 4, user_id: 1, name: "ops", parent_id: null, is_expanded: true, created_at: "2026-12-15T10:00:00Z", display_order: 0 };
 
 function start(answers: Record<string, Answer> = {}) {
   const backend = fakeBackend({
@@ -156,7 +157,8 @@ describe("MainLayout lists", () => {
   it("loads sessions and top-level folders at once, neither waiting for the other", async () => {
     const sessions = deferred<unknown>();
     const backend = start({ get_sessions: () => sessions.promise });
-    expect(backend.calls.map((call) => call.cmd)).toEqual(["get_sessions", "get_folders"]);
+    // The tree asks for the host name by itself.
+    expect(backend.calls.map((call) => call.cmd).filter((cmd) => cmd !== "get_hostname")).toEqual(["get_sessions", "get_folders"]);
     expect(backend.called("get_folders")).toEqual([{ parentId: null }]);
     await act(async () => sessions.resolve([web]));
     expect(within(sidebar()).getByText("web")).toBeTruthy();
@@ -169,6 +171,56 @@ describe("MainLayout lists", () => {
     start({ [failing]: () => Promise.reject("Not logged in") });
     await waitFor(() => expect(console.error).toHaveBeenCalledWith(line, "Not logged in"));
     expect(screen.queryByText("Impossible de charger les sessions") !== null).toBe(toast);
+  });
+
+  // Two reloads in flight: whichever answers last, the lists of the second stay.
+  it.each(["newer first", "older first"])("reloads answered %s leave the newer lists", async (arrival) => {
+    const answers = { sessions: [deferred<unknown>(), deferred<unknown>()], folders: [deferred<unknown>(), deferred<unknown>()] };
+    let asked = { sessions: 0, folders: 0 };
+    const backend = fakeBackend({
+      get_sessions: () => answers.sessions[asked.sessions++]?.promise ?? [],
+      get_folders: () => answers.folders[asked.folders++]?.promise ?? [],
+    });
+    platform.invoke = backend.invoke as typeof platform.invoke;
+    const { result } = renderHook(() => useSavedLists());
+    await waitFor(() => expect(backend.calls).toHaveLength(2));
+    act(() => result.current.reloadBoth());
+    const older = { sessions: [web], folders: [{ ...folderRow, name: "old" }] };
+    const newer = { sessions: [web, shell], folders: [folderRow] };
+    const settle = (which: 0 | 1, lists: typeof older) =>
+      act(async () => {
+        answers.sessions[which]?.resolve(lists.sessions);
+        answers.folders[which]?.resolve(lists.folders);
+      });
+    if (arrival === "newer first") {
+      await settle(1, newer);
+      await settle(0, older);
+    } else {
+      await settle(0, older);
+      await settle(1, newer);
+    }
+    expect(result.current.sessions).toEqual(newer.sessions);
+    expect(result.current.folders).toEqual(newer.folders);
+    expect(result.current.sessionsRef.current).toEqual(newer.sessions);
+  });
+
+  it("a failed get_sessions keeps the list that was shown", async () => {
+    let fail = false;
+    const backend = start({
+      get_sessions: () => (fail ? Promise.reject("database is locked") : [web, shell]),
+      create_folder: () => 9,
+    });
+    await within(sidebar()).findByText("shell");
+    fail = true;
+    // A folder dialog's create reloads both lists.
+    backend.invoke.mockClear();
+    await act(async () => void fireEvent.click(within(sidebar()).getByText("Dossier")));
+    fireEvent.change(await screen.findByLabelText("Nom du dossier"), { target: { value: "ops" } });
+    await act(async () => void fireEvent.click(screen.getByText("Créer")));
+    expect(backend.called("create_folder")).toEqual([{ name: "ops" }]);
+    await screen.findByText("Impossible de charger les sessions");
+    expect(within(sidebar()).getByText("web")).toBeTruthy();
+    expect(within(sidebar()).getByText("shell")).toBeTruthy();
   });
 
   it("after an import, get_folders is asked only once get_sessions has answered", async () => {

@@ -1,5 +1,16 @@
-import { Stack, Text, UnstyledButton } from "@mantine/core";
+import { closestCenter, DndContext, PointerSensor, useSensor, useSensors } from "@dnd-kit/core";
+import { SortableContext, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import { Button, Group, ScrollArea, Stack } from "@mantine/core";
+import { IconFolder, IconPlus } from "@tabler/icons-react";
+import { useState } from "react";
 import type { Folder, SshSession } from "@/records";
+import { FolderItem } from "@/sessions/components/folder-item";
+import { FolderNameDialog } from "@/sessions/components/folder-name-dialog";
+import { RootDropZone } from "@/sessions/components/root-drop-zone";
+import { SessionFormModal } from "@/sessions/components/session-form-modal";
+import { SessionItem } from "@/sessions/components/session-item";
+import { useSessionTree } from "@/sessions/hooks/use-session-tree";
+import { folderDragId, inOrder } from "@/sessions/tree-order";
 
 export interface SessionTreeProps {
   sessions: SshSession[];
@@ -9,16 +20,109 @@ export interface SessionTreeProps {
   activeConnections: Readonly<Record<string, number>>;
 }
 
-// The saved sessions by name; a double-click connects. Folders, the session
-// form and drag and drop come with the tree's own work.
-export function SessionTree({ sessions, onConnect }: SessionTreeProps) {
+export function SessionTree({ sessions, folders, onConnect, onReload }: SessionTreeProps) {
+  const tree = useSessionTree(sessions, folders, onReload);
+  const [newSessionOpen, setNewSessionOpen] = useState(false);
+  const [editSession, setEditSession] = useState<SshSession | null>(null);
+  // Clicks and double-clicks never start a drag.
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }));
+
+  const orderedFolders = inOrder(folders, tree.folderOrder);
+  const orderedSessions = inOrder(sessions, tree.sessionOrder);
+  const rootSessions = orderedSessions.filter((session) => session.folder_id === null);
+
+  const renderSession = (session: SshSession, indent: number, hidden = false) => (
+    <SessionItem
+      key={session.id}
+      session={session}
+      indent={indent}
+      hidden={hidden}
+      isDragging={tree.activeDrag === session.id}
+      hostname={tree.hostname}
+      onConnect={onConnect}
+      onEdit={setEditSession}
+      onDuplicate={(target) => void tree.duplicateSession(target)}
+      onDelete={(target) => void tree.deleteSession(target)}
+    />
+  );
+
   return (
-    <Stack gap={4}>
-      {sessions.map((session) => (
-        <UnstyledButton key={session.id} onDoubleClick={() => onConnect(session.id)} px="xs" py={4}>
-          <Text size="sm">{session.name}</Text>
-        </UnstyledButton>
-      ))}
+    <Stack gap="sm" h="100%" style={{ minHeight: 0 }}>
+      <Group gap="xs" grow>
+        <Button variant="light" leftSection={<IconPlus size={16} />} onClick={() => setNewSessionOpen(true)}>
+          Session
+        </Button>
+        <Button variant="light" leftSection={<IconFolder size={16} />} onClick={() => tree.folderDialog.setOpen(true)}>
+          Dossier
+        </Button>
+      </Group>
+
+      <FolderNameDialog
+        opened={tree.folderDialog.open}
+        title="Créer un dossier"
+        label="Nom du dossier"
+        placeholder="Entrez le nom du dossier"
+        confirmLabel="Créer"
+        busy={tree.folderDialog.creating}
+        value={tree.folderDialog.name}
+        onChange={tree.folderDialog.setName}
+        onClose={tree.folderDialog.close}
+        onConfirm={() => void tree.folderDialog.create()}
+      />
+      <SessionFormModal
+        opened={newSessionOpen || editSession !== null}
+        onClose={() => {
+          setNewSessionOpen(false);
+          setEditSession(null);
+        }}
+        onReload={onReload}
+        editSession={editSession}
+        sessions={sessions}
+      />
+      <FolderNameDialog
+        opened={tree.renameDialog.folder !== null}
+        title="Renommer le dossier"
+        label="Nouveau nom"
+        placeholder="Entrez le nouveau nom"
+        confirmLabel="Renommer"
+        value={tree.renameDialog.text}
+        onChange={tree.renameDialog.setText}
+        onClose={tree.renameDialog.close}
+        onConfirm={() => void tree.renameDialog.rename()}
+      />
+
+      <ScrollArea style={{ flex: 1, minHeight: 0 }} scrollbarSize={8} offsetScrollbars>
+        <DndContext
+          sensors={sensors}
+          collisionDetection={closestCenter}
+          onDragStart={({ active }) => tree.setActiveDrag(active.id)}
+          onDragCancel={() => tree.setActiveDrag(null)}
+          onDragEnd={({ active, over }) => void tree.endDrag(active.id, over?.id ?? null)}
+        >
+          <Stack gap="xs">
+            <SortableContext items={orderedFolders.map((folder) => folderDragId(folder.id))} strategy={verticalListSortingStrategy}>
+              {orderedFolders.map((folder) => (
+                <FolderItem
+                  key={folder.id}
+                  folder={folder}
+                  isExpanded={tree.expanded.has(folder.id)}
+                  folderSessions={orderedSessions.filter((session) => session.folder_id === folder.id)}
+                  isDragging={tree.activeDrag === folderDragId(folder.id)}
+                  onToggle={tree.toggleFolder}
+                  onDelete={(target) => void tree.deleteFolder(target)}
+                  onRename={tree.renameDialog.start}
+                  renderSession={(session, hidden) => renderSession(session, 1, hidden)}
+                />
+              ))}
+            </SortableContext>
+            <RootDropZone hasActiveDrag={tree.activeDrag !== null} isEmpty={rootSessions.length === 0}>
+              <SortableContext items={rootSessions.map((session) => session.id)} strategy={verticalListSortingStrategy}>
+                <Stack gap={4}>{rootSessions.map((session) => renderSession(session, 0))}</Stack>
+              </SortableContext>
+            </RootDropZone>
+          </Stack>
+        </DndContext>
+      </ScrollArea>
     </Stack>
   );
 }

@@ -1,0 +1,189 @@
+import { useEffect, useState } from "react";
+import { errorText } from "@/error-text";
+import { notifyError, notifySuccess } from "@/notify";
+import type { Folder, SshSession } from "@/records";
+import * as api from "@/sessions/api";
+import {
+  checkFolderRename,
+  checkNewFolderName,
+  dropAction,
+  duplicateName,
+  followOrder,
+  orderPairs,
+  type DragId,
+} from "@/sessions/tree-order";
+
+// Until get_hostname answers, and for good when it fails.
+export const DEFAULT_HOSTNAME = "localhost";
+
+const failed = (err: unknown) => notifyError(errorText(err));
+const orderNotSaved = (err: unknown) => notifyError(`Impossible de sauvegarder l'ordre: ${errorText(err)}`);
+
+export function useSessionTree(sessions: SshSession[], folders: Folder[], onReload: () => void) {
+  const [hostname, setHostname] = useState(DEFAULT_HOSTNAME);
+  const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
+  const [sessionOrder, setSessionOrder] = useState<number[]>([]);
+  const [folderOrder, setFolderOrder] = useState<number[]>([]);
+  const [activeDrag, setActiveDrag] = useState<DragId | null>(null);
+
+  const [folderDialogOpen, setFolderDialogOpen] = useState(false);
+  const [newFolderName, setNewFolderName] = useState("");
+  const [creating, setCreating] = useState(false);
+  const [folderToRename, setFolderToRename] = useState<Folder | null>(null);
+  const [renameText, setRenameText] = useState("");
+
+  useEffect(() => {
+    api.getHostname().then(setHostname, (err: unknown) => console.error("Failed to get hostname:", err));
+  }, []);
+
+  useEffect(() => {
+    setExpanded(new Set(folders.filter((folder) => folder.is_expanded).map((folder) => folder.id)));
+    setFolderOrder((order) => followOrder(order, folders.map((folder) => folder.id)));
+  }, [folders]);
+
+  useEffect(() => {
+    setSessionOrder((order) => followOrder(order, sessions.map((session) => session.id)));
+  }, [sessions]);
+
+  // A change of the store: its toast, then the host reloads both lists.
+  const changeThenReload = async (change: () => Promise<unknown>, success: string) => {
+    try {
+      await change();
+      notifySuccess(success);
+      onReload();
+    } catch (err) {
+      failed(err);
+    }
+  };
+
+  const toggleFolder = (folderId: number) => {
+    const open = !expanded.has(folderId);
+    setExpanded((current) => {
+      const next = new Set(current);
+      if (open) next.add(folderId);
+      else next.delete(folderId);
+      return next;
+    });
+    api.toggleFolderExpanded(folderId, open).catch((err: unknown) => console.error("Failed to save folder state:", err));
+  };
+
+  const closeFolderDialog = () => {
+    setFolderDialogOpen(false);
+    setNewFolderName("");
+  };
+
+  const createFolder = async () => {
+    const refusal = checkNewFolderName(newFolderName, folders);
+    if (refusal !== null) return notifyError(refusal);
+    setCreating(true);
+    try {
+      await api.createFolder(newFolderName.trim());
+      closeFolderDialog();
+      notifySuccess("Dossier créé avec succès");
+      onReload();
+    } catch (err) {
+      failed(err);
+    } finally {
+      setCreating(false);
+    }
+  };
+
+  const startRename = (folder: Folder) => {
+    setFolderToRename(folder);
+    setRenameText(folder.name);
+  };
+
+  const closeRename = () => {
+    setFolderToRename(null);
+    setRenameText("");
+  };
+
+  const renameFolder = async () => {
+    const folder = folderToRename;
+    const refusal = checkFolderRename(folder, renameText, folders);
+    if (refusal !== null) return notifyError(refusal);
+    if (folder === null) return;
+    try {
+      await api.renameFolder(folder.id, renameText.trim());
+      closeRename();
+      notifySuccess("Dossier renommé avec succès");
+      onReload();
+    } catch (err) {
+      failed(err);
+    }
+  };
+
+  const deleteFolder = async (folder: Folder) => {
+    if (sessions.some((session) => session.folder_id === folder.id)) {
+      return notifyError("Impossible de supprimer un dossier contenant des sessions");
+    }
+    await changeThenReload(() => api.deleteFolder(folder.id), "Dossier supprimé");
+  };
+
+  const deleteSession = (session: SshSession) => changeThenReload(() => api.deleteSession(session.id), "Session supprimée");
+
+  const duplicateSession = async (session: SshSession) => {
+    const name = duplicateName(session.name, sessions);
+    await changeThenReload(
+      () =>
+        api.saveSession({
+        name,
+        sessionType: session.session_type || "ssh",
+        host: session.host,
+        port: session.port,
+        username: session.username,
+        authType: session.auth_type,
+        password: null,
+        key: null,
+        passphrase: null,
+        description: session.description,
+        folderId: session.folder_id,
+      }),
+      `Session "${name}" créée`,
+    );
+  };
+
+  const endDrag = async (active: DragId, over: DragId | null) => {
+    setActiveDrag(null);
+    const action = dropAction(active, over, sessions, sessionOrder, folderOrder);
+    switch (action.kind) {
+      case "none":
+        return;
+      case "folders-order":
+        setFolderOrder(action.order);
+        return api.updateFoldersOrder(orderPairs(action.order)).catch(orderNotSaved);
+      case "sessions-order":
+        setSessionOrder(action.order);
+        return api.updateSessionsOrder(orderPairs(action.order)).catch(orderNotSaved);
+      case "move":
+        return changeThenReload(
+          () => api.moveSessionToFolder(action.sessionId, action.folderId),
+          action.folderId === null ? "Session déplacée à la racine" : "Session déplacée dans le dossier",
+        );
+    }
+  };
+
+  return {
+    hostname,
+    expanded,
+    sessionOrder,
+    folderOrder,
+    activeDrag,
+    setActiveDrag,
+    endDrag,
+    toggleFolder,
+    folderDialog: {
+      open: folderDialogOpen,
+      setOpen: setFolderDialogOpen,
+      name: newFolderName,
+      setName: setNewFolderName,
+      creating,
+      close: closeFolderDialog,
+      create: createFolder,
+    },
+    renameDialog: { folder: folderToRename, text: renameText, setText: setRenameText, start: startRename, close: closeRename, rename: renameFolder },
+    deleteFolder,
+    deleteSession,
+    duplicateSession,
+  };
+}
