@@ -62,8 +62,12 @@ export class TermView {
     if (!this.disposed) this.terminal.write(text);
   }
 
-  fit(): void {
-    if (!this.disposed) this.fitAddon.fit();
+  // Gives the view the size that fits its container and answers it (null when it cannot tell),
+  // from one measurement, so the size sent is always the size shown.
+  fit(): TerminalSize | null {
+    const size = this.proposeSize();
+    if (size && (size.cols !== this.terminal.cols || size.rows !== this.terminal.rows)) this.terminal.resize(size.cols, size.rows);
+    return size;
   }
 
   // The size that fits the container, or null when the view cannot tell (not shown, not opened).

@@ -65,8 +65,7 @@ export class TerminalSet {
     if (!entry) return;
     let size: TerminalSize | null;
     try {
-      entry.view.fit();
-      size = entry.view.proposeSize();
+      size = entry.view.fit();
     } catch (err) {
       console.error(failure, err);
       return;

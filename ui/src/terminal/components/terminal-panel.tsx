@@ -70,7 +70,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
                 </Tooltip>
               )}
             </Group>
-            <Box ref={props.setContainer} data-terminal={connectionId} style={{ flex: 1, minHeight: 0 }} />
+            <Box ref={props.setContainer} data-terminal={connectionId} style={{ flex: 1, minHeight: 0, overflow: "hidden" }} />
           </Box>
         </Panel>
         {sftpOpen && (

@@ -1,0 +1,178 @@
+// Terminal tabs as a user works with them: opening saved sessions, typing, reordering, closing,
+// resizing, and following a link printed in a terminal.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { Key } from "selenium-webdriver";
+import { By, located, startTavro } from "./lib/tavro.mjs";
+import { localSession, passwordSession, startSshd } from "./lib/sshd.mjs";
+
+describe("terminal tabs", () => {
+  let sshd;
+  let app;
+  before(async () => {
+    sshd = await startSshd();
+    app = await startTavro();
+    await app.logInWithSessions([passwordSession(sshd, "web"), localSession("shell")]);
+    await app.recordCalls();
+  });
+  after(async () => {
+    await app?.stop();
+    await sshd?.stop();
+  });
+
+  // The tabs of the strip, left to right: { id, name, selected }.
+  const tabs = () =>
+    app.driver.executeScript(`return [...document.querySelectorAll("[role=tab][data-connection-id]")].map((tab) => ({
+      id: tab.dataset.connectionId, name: tab.textContent, selected: tab.getAttribute("aria-selected") === "true" }))`);
+  const selected = async () => (await tabs()).find((tab) => tab.selected)?.id ?? null;
+  async function waitForTabs(count) {
+    await app.driver.wait(async () => (await tabs()).length === count, 15000, `no ${count} tabs`);
+    return tabs();
+  }
+  // What xterm.js shows of a tab's terminal, row by row, as it has drawn it from its buffer.
+  const screenText = (id) =>
+    app.driver.executeScript(
+      `return [...document.querySelectorAll('[data-terminal="' + arguments[0] + '"] .xterm-rows > div')].map((row) => row.textContent).join("\\n")`,
+      id,
+    );
+  async function waitForScreen(id, pattern, timeout = 15000) {
+    let text = "";
+    try {
+      await app.driver.wait(async () => pattern.test((text = await screenText(id))), timeout);
+    } catch {
+      assert.fail(`terminal ${id} never showed ${pattern}; it shows:\n${text}`);
+    }
+    return text;
+  }
+  async function type(id, text) {
+    const input = await located(app.driver, By.css(`[data-terminal="${id}"] textarea.xterm-helper-textarea`));
+    await input.sendKeys(text);
+  }
+  const viewSize = (id) =>
+    app.driver.executeScript(
+      `const view = document.querySelector('[data-terminal="' + arguments[0] + '"] .terminal-view');
+       return { cols: Number(view.dataset.cols), rows: Number(view.dataset.rows) };`,
+      id,
+    );
+  async function openSaved(name) {
+    const before = (await tabs()).length;
+    const entry = await located(app.driver, By.xpath(`//aside//*[normalize-space(text())=${JSON.stringify(name)}]`));
+    await app.driver.actions().doubleClick(entry).perform();
+    const after = await waitForTabs(before + 1);
+    return after.find((tab) => tab.selected).id;
+  }
+
+  it("a double-clicked SSH session opens a tab whose terminal runs what is typed", async () => {
+    const id = await openSaved("web");
+    assert.equal(id, "0");
+    await waitForScreen(id, /\$\s*$/m);
+    await type(id, `echo hello-$((6*7))${Key.ENTER}`);
+    await waitForScreen(id, /^hello-42\s*$/m);
+  });
+
+  it("a double-clicked local session opens a local shell tab that runs what is typed", async () => {
+    const id = await openSaved("shell");
+    assert.match(id, /^local_\d+$/);
+    await waitForScreen(id, /\S/);
+    await type(id, `echo local-$((6*7))${Key.ENTER}`);
+    await waitForScreen(id, /^local-42\s*$/m);
+  });
+
+  it("a tab dragged onto another takes its place, and a new tab still comes at the end", async () => {
+    const [web, shell] = await tabs();
+    const tabElement = (id) => app.find(`[role=tab][data-connection-id="${id}"]`);
+    const target = await (await tabElement(shell.id)).getRect();
+    const source = await (await tabElement(web.id)).getRect();
+    // Pressed, moved in steps past dnd-kit's 8 px, over the other tab's centre, released.
+    const actions = app.driver.actions().move({ origin: await tabElement(web.id) }).press();
+    const dx = target.x + target.width / 2 - (source.x + source.width / 2);
+    for (let step = 1; step <= 10; step++) actions.move({ origin: await tabElement(web.id), x: 0, y: 0 }).pause(20);
+    for (let step = 1; step <= 10; step++) actions.move({ origin: "pointer", x: Math.round(dx / 10), y: 0, duration: 20 });
+    await actions.pause(100).release().perform();
+    await app.driver.wait(async () => (await tabs()).map((tab) => tab.name).join() === "shell,web", 5000, "the tabs did not swap");
+    const third = await openSaved("web");
+    assert.deepEqual(
+      (await tabs()).map((tab) => tab.id),
+      [shell.id, web.id, third],
+    );
+  });
+
+  it("closing the selected tab selects the first other tab of the registry, and the closed one is no longer read", async () => {
+    const closed = await selected();
+    assert.equal(closed, "1");
+    const tab = await app.find(`[role=tab][data-connection-id="${closed}"]`);
+    await (await tab.findElement(By.css("[aria-label=Fermer]"))).click();
+    const left = await waitForTabs(2);
+    assert.deepEqual(
+      left.map((t) => t.id),
+      ["local_0", "0"],
+    );
+    // SSH ids come first in the registry's order, whatever the strip shows: "0" before the local shell.
+    assert.equal(await selected(), "0");
+    const readsOf = async (id) => (await app.calls("read_ssh_output")).filter((call) => call.args.connectionId === id);
+    const closedReads = (await readsOf(closed)).length;
+    // The other tabs go on being read: wait for twenty more reads of "0", then look at "1".
+    const start = (await readsOf("0")).length;
+    await app.driver.wait(async () => (await readsOf("0")).length >= start + 20, 10000, "tab 0 is not read any more");
+    assert.equal((await readsOf(closed)).length, closedReads, "the closed tab was read again");
+  });
+
+  it("after the window is resized, stty size in the remote shell matches the view", async () => {
+    const id = await selected();
+    const before = await viewSize(id);
+    const window = app.windowInfo();
+    await app.driver.manage().window().setRect({ width: window.width - 160, height: window.height - 120 });
+    await app.driver.wait(
+      async () => {
+        const now = await viewSize(id);
+        return now.cols !== before.cols && now.rows !== before.rows;
+      },
+      10000,
+      "the view did not change its size",
+    );
+    const size = await viewSize(id);
+    // The size the view shows has reached the back end before the command is typed.
+    await app.driver.wait(
+      async () =>
+        (await app.calls("resize_ssh_pty")).some(
+          (call) => call.answered && call.ok && call.args.connectionId === id && call.args.cols === size.cols && call.args.rows === size.rows,
+        ),
+      10000,
+      "the new size was not sent",
+    );
+    await type(id, `clear; stty size${Key.ENTER}`);
+    await waitForScreen(id, new RegExp(`^${size.rows} ${size.cols}\\s*$`, "m"));
+  });
+
+  it("a URL printed in a terminal and clicked goes to the opener, and the page stays on our origin", async () => {
+    const id = await selected();
+    const url = "https://example.org/tavro-e2e-link";
+    await type(id, `clear; printf '%s\\n' '${url}'${Key.ENTER}`);
+    await waitForScreen(id, new RegExp(`^${url}\\s*$`, "m"));
+    // The middle of the link's tenth cell, in the page's coordinates: xterm.js draws the rows
+    // under its own layers, so the pointer goes to a point, not to the row element.
+    const point = await app.driver.executeScript(
+      `const [id, url] = arguments;
+       const view = document.querySelector('[data-terminal="' + id + '"] .terminal-view');
+       const row = [...view.querySelectorAll(".xterm-rows > div")].find((r) => r.textContent.trim() === url);
+       if (!row) return null;
+       const box = row.getBoundingClientRect();
+       const cell = box.width / Number(view.dataset.cols);
+       return { x: Math.round(box.left + 9.5 * cell), y: Math.round(box.top + box.height / 2) };`,
+      id,
+      url,
+    );
+    assert.ok(point, "no row shows the link alone");
+    await app.driver
+      .actions()
+      .move({ origin: "viewport", x: point.x - 4, y: point.y })
+      .move({ origin: "viewport", x: point.x, y: point.y })
+      .pause(100)
+      .click()
+      .perform();
+    await app.driver.wait(async () => app.log().some((line) => line.kind === "open-url" && line.url === url), 5000, "the opener got no URL");
+    assert.match(await app.driver.getCurrentUrl(), /^tavro:\/\/localhost\//);
+    assert.equal(app.log().filter((line) => line.kind === "load").length, 0);
+  });
+});
