@@ -6,6 +6,7 @@ import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
 import { By, located, startTavro } from "./lib/tavro.mjs";
 import { localSession, passwordSession, startSshd } from "./lib/sshd.mjs";
+import { assertRemoteSizeMatches, typeInto, viewSize, waitForScreen as waitForScreenOf } from "./lib/terminal.mjs";
 
 describe("terminal tabs", () => {
   let sshd;
@@ -30,31 +31,8 @@ describe("terminal tabs", () => {
     await app.driver.wait(async () => (await tabs()).length === count, 15000, `no ${count} tabs`);
     return tabs();
   }
-  // What xterm.js shows of a tab's terminal, row by row, as it has drawn it from its buffer.
-  const screenText = (id) =>
-    app.driver.executeScript(
-      `return [...document.querySelectorAll('[data-terminal="' + arguments[0] + '"] .xterm-rows > div')].map((row) => row.textContent).join("\\n")`,
-      id,
-    );
-  async function waitForScreen(id, pattern, timeout = 15000) {
-    let text = "";
-    try {
-      await app.driver.wait(async () => pattern.test((text = await screenText(id))), timeout);
-    } catch {
-      assert.fail(`terminal ${id} never showed ${pattern}; it shows:\n${text}`);
-    }
-    return text;
-  }
-  async function type(id, text) {
-    const input = await located(app.driver, By.css(`[data-terminal="${id}"] textarea.xterm-helper-textarea`));
-    await input.sendKeys(text);
-  }
-  const viewSize = (id) =>
-    app.driver.executeScript(
-      `const view = document.querySelector('[data-terminal="' + arguments[0] + '"] .terminal-view');
-       return { cols: Number(view.dataset.cols), rows: Number(view.dataset.rows) };`,
-      id,
-    );
+  const waitForScreen = (id, pattern) => waitForScreenOf(app, id, pattern);
+  const type = (id, text) => typeInto(app, id, text);
   async function openSaved(name) {
     const before = (await tabs()).length;
     const entry = await located(app.driver, By.xpath(`//aside//*[normalize-space(text())=${JSON.stringify(name)}]`));
@@ -120,29 +98,18 @@ describe("terminal tabs", () => {
 
   it("after the window is resized, stty size in the remote shell matches the view", async () => {
     const id = await selected();
-    const before = await viewSize(id);
+    const before = await viewSize(app, id);
     const window = app.windowInfo();
     await app.driver.manage().window().setRect({ width: window.width - 160, height: window.height - 120 });
     await app.driver.wait(
       async () => {
-        const now = await viewSize(id);
+        const now = await viewSize(app, id);
         return now.cols !== before.cols && now.rows !== before.rows;
       },
       10000,
       "the view did not change its size",
     );
-    const size = await viewSize(id);
-    // The size the view shows has reached the back end before the command is typed.
-    await app.driver.wait(
-      async () =>
-        (await app.calls("resize_ssh_pty")).some(
-          (call) => call.answered && call.ok && call.args.connectionId === id && call.args.cols === size.cols && call.args.rows === size.rows,
-        ),
-      10000,
-      "the new size was not sent",
-    );
-    await type(id, `clear; stty size${Key.ENTER}`);
-    await waitForScreen(id, new RegExp(`^${size.rows} ${size.cols}\\s*$`, "m"));
+    await assertRemoteSizeMatches(app, id);
   });
 
   it("a URL printed in a terminal and clicked goes to the opener, and the page stays on our origin", async () => {
