@@ -112,34 +112,51 @@ describe("terminal tabs", () => {
     await assertRemoteSizeMatches(app, id);
   });
 
-  it("a URL printed in a terminal and clicked goes to the opener, and the page stays on our origin", async () => {
-    const id = await selected();
-    const url = "https://example.org/tavro-e2e-link";
-    await type(id, `clear; printf '%s\\n' '${url}'${Key.ENTER}`);
-    await waitForScreen(id, new RegExp(`^${url}\\s*$`, "m"));
-    // The middle of the link's tenth cell, in the page's coordinates: xterm.js draws the rows
-    // under its own layers, so the pointer goes to a point, not to the row element.
-    const point = await app.driver.executeScript(
-      `const [id, url] = arguments;
-       const view = document.querySelector('[data-terminal="' + id + '"] .terminal-view');
-       const row = [...view.querySelectorAll(".xterm-rows > div")].find((r) => r.textContent.trim() === url);
-       if (!row) return null;
-       const box = row.getBoundingClientRect();
-       const cell = box.width / Number(view.dataset.cols);
-       return { x: Math.round(box.left + 9.5 * cell), y: Math.round(box.top + box.height / 2) };`,
-      id,
-      url,
-    );
-    assert.ok(point, "no row shows the link alone");
-    await app.driver
-      .actions()
-      .move({ origin: "viewport", x: point.x - 4, y: point.y })
-      .move({ origin: "viewport", x: point.x, y: point.y })
-      .pause(100)
-      .click()
-      .perform();
-    await app.driver.wait(async () => app.log().some((line) => line.kind === "open-url" && line.url === url), 5000, "the opener got no URL");
-    assert.match(await app.driver.getCurrentUrl(), /^tavro:\/\/localhost\//);
-    assert.equal(app.log().filter((line) => line.kind === "load").length, 0);
-  });
+  const links = [
+    {
+      what: "a URL printed in a terminal",
+      url: "https://example.org/tavro-e2e-link",
+      print: (url) => `printf '%s\\n' '${url}'`,
+      shown: (url) => url,
+    },
+    {
+      what: "a hyperlink a program wrote (OSC 8)",
+      url: "https://example.org/tavro-e2e-hyperlink",
+      print: (url) => `printf '\\033]8;;${url}\\033\\\\tavro-hyperlink\\033]8;;\\033\\\\\\n'`,
+      shown: () => "tavro-hyperlink",
+    },
+  ];
+  for (const link of links) {
+    it(`${link.what}, clicked, goes to the opener, and the page stays on our origin`, async () => {
+      const id = await selected();
+      const shown = link.shown(link.url);
+      await type(id, `clear; ${link.print(link.url)}${Key.ENTER}`);
+      await waitForScreen(id, new RegExp(`^${shown}\\s*$`, "m"));
+      // The middle of the link's tenth cell, in the page's coordinates: xterm.js draws the rows
+      // under its own layers, so the pointer goes to a point, not to the row element.
+      const point = await app.driver.executeScript(
+        `const [id, shown] = arguments;
+         const view = document.querySelector('[data-terminal="' + id + '"] .terminal-view');
+         const row = [...view.querySelectorAll(".xterm-rows > div")].find((r) => r.textContent.trim() === shown);
+         if (!row) return null;
+         const box = row.getBoundingClientRect();
+         const cell = box.width / Number(view.dataset.cols);
+         return { x: Math.round(box.left + 9.5 * cell), y: Math.round(box.top + box.height / 2) };`,
+        id,
+        shown,
+      );
+      assert.ok(point, "no row shows the link alone");
+      await app.driver
+        .actions()
+        .move({ origin: "viewport", x: point.x - 4, y: point.y })
+        .move({ origin: "viewport", x: point.x, y: point.y })
+        .pause(100)
+        .click()
+        .perform();
+      const opened = () => app.log().some((line) => line.kind === "open-url" && line.url === link.url);
+      await app.driver.wait(async () => opened(), 5000, "the opener got no URL");
+      assert.match(await app.driver.getCurrentUrl(), /^tavro:\/\/localhost\//);
+      assert.equal(app.log().filter((line) => line.kind === "load").length, 0);
+    });
+  }
 });

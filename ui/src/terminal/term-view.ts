@@ -24,6 +24,8 @@ export class TermView {
       fontFamily: FONT,
       scrollback: 10000,
       theme: { background: "#1e1e1e", foreground: "#d4d4d4" },
+      // Hyperlinks that programs write (OSC 8) go the same way as printed URLs, never to a window.open.
+      linkHandler: { activate: (_event, url) => onLink(url) },
     });
     this.terminal.loadAddon(this.fitAddon);
     this.terminal.loadAddon(
