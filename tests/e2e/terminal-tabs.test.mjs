@@ -99,6 +99,7 @@ describe("terminal tabs", () => {
   it("after the window is resized, stty size in the remote shell matches the view", async () => {
     const id = await selected();
     const before = await viewSize(app, id);
+    const resizing = (await app.calls()).length;
     const window = app.windowInfo();
     await app.driver.manage().window().setRect({ width: window.width - 160, height: window.height - 120 });
     await app.driver.wait(
@@ -109,7 +110,32 @@ describe("terminal tabs", () => {
       10000,
       "the view did not change its size",
     );
+    await assertRemoteSizeMatches(app, id, resizing);
+  });
+
+  it("fullscreen shows the tab's panel on the whole window, and leaving it gives back the size from before", async () => {
+    const id = await selected();
+    const before = await viewSize(app, id);
+    await (await located(app.driver, By.css("[aria-label='Plein écran']"))).click();
+    await app.driver.wait(
+      async () => (await app.driver.executeScript("return document.fullscreenElement?.className ?? null")) === "fullscreen-mode",
+      10000,
+      "the tab's panel is not shown fullscreen",
+    );
+    await app.driver.wait(async () => (await viewSize(app, id)).cols > before.cols, 10000, "the view did not grow");
     await assertRemoteSizeMatches(app, id);
+    const leaving = (await app.calls()).length;
+    await (await located(app.driver, By.css("[aria-label='Quitter le plein écran']"))).click();
+    await app.driver.wait(
+      async () => {
+        const now = await viewSize(app, id);
+        return now.cols === before.cols && now.rows === before.rows;
+      },
+      10000,
+      "the view did not get its former size back",
+    );
+    assert.equal(await app.driver.executeScript("return document.fullscreenElement"), null);
+    await assertRemoteSizeMatches(app, id, leaving);
   });
 
   const links = [

@@ -36,13 +36,17 @@ export function viewSize(app, id) {
   );
 }
 
-// Waits until the view's present size has been sent and answered (needs app.recordCalls()), then
-// asks the remote shell for its size: `stty size` must show the same rows and columns.
-export async function assertRemoteSizeMatches(app, id) {
+// Waits until the view's present size has been sent and answered (needs app.recordCalls()) by a
+// call made after the first `since` recorded calls, then asks the remote shell for its size:
+// `stty size` must show the same rows and columns.
+export async function assertRemoteSizeMatches(app, id, since = 0) {
   const size = await viewSize(app, id);
   await app.driver.wait(
     async () =>
-      (await app.calls("resize_ssh_pty")).some(
+      (await app.calls())
+        .slice(since)
+        .filter((call) => call.cmd === "resize_ssh_pty")
+        .some(
         (call) => call.answered && call.ok && call.args.connectionId === id && call.args.cols === size.cols && call.args.rows === size.rows,
       ),
     10000,
