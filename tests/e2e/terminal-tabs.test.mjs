@@ -59,15 +59,28 @@ describe("terminal tabs", () => {
 
   it("a tab dragged onto another takes its place, and a new tab still comes at the end", async () => {
     const [web, shell] = await tabs();
+    assert.equal(shell.selected, true);
     const tabElement = (id) => app.find(`[role=tab][data-connection-id="${id}"]`);
+    // Less than dnd-kit's 8 px: a click that selects, and nothing moves.
+    await app.driver
+      .actions()
+      .move({ origin: await tabElement(web.id) })
+      .press()
+      .move({ origin: "pointer", x: 4, y: 0, duration: 50 })
+      .release()
+      .perform();
+    await app.driver.wait(async () => (await selected()) === web.id, 5000, "a short drag did not select the tab");
+    assert.deepEqual(
+      (await tabs()).map((tab) => tab.id),
+      [web.id, shell.id],
+    );
     const target = await (await tabElement(shell.id)).getRect();
     const source = await (await tabElement(web.id)).getRect();
-    // Pressed, moved in steps past dnd-kit's 8 px, over the other tab's centre, released.
-    const actions = app.driver.actions().move({ origin: await tabElement(web.id) }).press();
+    // Pressed, moved in steps over the other tab's centre, released.
     const dx = target.x + target.width / 2 - (source.x + source.width / 2);
-    for (let step = 1; step <= 10; step++) actions.move({ origin: await tabElement(web.id), x: 0, y: 0 }).pause(20);
-    for (let step = 1; step <= 10; step++) actions.move({ origin: "pointer", x: Math.round(dx / 10), y: 0, duration: 20 });
-    await actions.pause(100).release().perform();
+    const drag = app.driver.actions().move({ origin: await tabElement(web.id) }).press();
+    for (let step = 0; step < 10; step++) drag.move({ origin: "pointer", x: Math.round(dx / 10), y: 0, duration: 20 });
+    await drag.pause(100).release().perform();
     await app.driver.wait(async () => (await tabs()).map((tab) => tab.name).join() === "shell,web", 5000, "the tabs did not swap");
     const third = await openSaved("web");
     assert.deepEqual(
