@@ -23,7 +23,14 @@ export class TermView {
       fontSize: 14,
       fontFamily: FONT,
       scrollback: 10000,
-      theme: { background: "#1e1e1e", foreground: "#d4d4d4" },
+      theme: {
+        background: "#1e1e1e",
+        foreground: "#d4d4d4",
+        // xterm.js draws its own scroll bar: the page's thin one in its colours.
+        scrollbarSliderBackground: "#c1c2c566",
+        scrollbarSliderHoverBackground: "#c1c2c599",
+        scrollbarSliderActiveBackground: "#c1c2c599",
+      },
       // Hyperlinks that programs write (OSC 8) go the same way as printed URLs, never to a window.open.
       linkHandler: { activate: (_event, url) => onLink(url) },
     });
