@@ -55,7 +55,8 @@ export default defineConfig({
   test: {
     environment: "node",
     setupFiles: ["./vitest.setup.ts"],
-    // A generous bound: dialogs rendered in jsdom take seconds on a machine busy with other suites.
+    // A bound for a stuck test, not a speed figure: jsdom renders of the whole layout take a
+    // second on an idle machine and several while the window tests run beside them.
     testTimeout: 30000,
     include: ["src/**/*.test.{ts,tsx}"],
   },

@@ -1,6 +1,9 @@
 import { notifications } from "@mantine/notifications";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// findBy* and waitFor wait for a condition; give them a bound that a loaded machine stays within.
+configure({ asyncUtilTimeout: 10000 });
 
 afterEach(() => {
   if (typeof document === "undefined") return;
