@@ -68,7 +68,8 @@ struct LocalSource {
 };
 
 Result<LocalSource> open_local(const std::string& path) {
-    LocalSource source{platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), 0};
+    // Non-blocking, so that a pipe in a folder being uploaded cannot hold the upload for ever.
+    LocalSource source{platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), 0};
     struct stat st {};
     if (!source.fd || ::fstat(source.fd.get(), &st) != 0 || S_ISDIR(st.st_mode))
         return Error(local_read_failed);

@@ -1,5 +1,8 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/unique_fd.hpp"
@@ -265,6 +269,59 @@ TEST(FolderUploads, PercentIsCutTowardsZero) {
     EXPECT_EQ(events[56]["uploaded"], 56);
     EXPECT_EQ(events[0]["uploaded"], 1);
     EXPECT_EQ(events[99]["uploaded"], 100);
+}
+
+// Quick calls keep answering while uploads and a connect that gets no answer hold workers.
+TEST(Uploads, LocalReadsKeepAnsweringMeanwhile) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    ::setenv("SHELL", "/bin/sh", 1);
+    Harness h;
+    RemoteFolder remote;
+    testsupport::TempDir local;
+    const auto id = open_sftp(h, *sshd);
+    write_file(local.path() / "data.bin", pattern(4 << 20, 7));
+
+    // Takes the connection into its backlog and never says a word.
+    const platform::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent.get(), 4), 0);
+    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    Json silent_session = {{"name", "silent"},     {"sessionType", "ssh"},
+                           {"host", "127.0.0.1"},  {"port", ntohs(addr.sin_port)},
+                           {"username", "nobody"}, {"authType", "password"},
+                           {"password", "x"}};
+    const auto silent_id = h.ok("save_session", silent_session);
+    const std::string shell = h.ok("connect_local").get<std::string>();
+
+    auto hanging = h.start("connect_ssh", {{"sessionId", silent_id}});
+    std::vector<std::future<bridge::Answer>> uploads;
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        uploads.push_back(
+            h.start("sftp_upload_file", upload_args(id, "t-" + n, local.path() / "data.bin", remote / n)));
+    }
+    const auto all_done = [&] {
+        for (auto& u : uploads) {
+            if (u.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        }
+        return true;
+    };
+    int reads = 0;
+    while (!all_done() || reads < 10) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto read = h.call("read_local_output", {{"connectionId", shell}}, std::chrono::seconds(5));
+        EXPECT_TRUE(read.ok) << read.failure;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1))
+            << "read " << reads << " waited";
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (auto& u : uploads) EXPECT_EQ(u.get().value, 4u << 20);
+    EXPECT_FALSE(hanging.get().ok);
 }
 
 }  // namespace
