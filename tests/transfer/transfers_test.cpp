@@ -31,6 +31,7 @@ std::vector<Json> progress_of(Harness& h, const std::string& transfer_id) {
     return found;
 }
 
+// Bytes no text compares: the tests check them with == so that a failure does not print them.
 std::string pattern(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     unsigned x = seed;
@@ -59,7 +60,7 @@ TEST(Uploads, SendProgressAfterEachChunk) {
     EXPECT_EQ(h.ok("sftp_upload_file",
                    upload_args(id, "t-70", local.path() / "seventy.bin", remote / "seventy.bin")),
               70'000);
-    EXPECT_EQ(read_file(remote.path() / "seventy.bin"), content);
+    EXPECT_TRUE(read_file(remote.path() / "seventy.bin") == content);
     const std::vector<Json> expected = {{{"transferId", "t-70"}, {"uploaded", 32768}, {"total", 70000}},
                                         {{"transferId", "t-70"}, {"uploaded", 65536}, {"total", 70000}},
                                         {{"transferId", "t-70"}, {"uploaded", 70000}, {"total", 70000}}};
@@ -133,8 +134,8 @@ TEST(Uploads, TwoOnOneSessionWriteSideBySide) {
     auto second = h.start("sftp_upload_file", upload_args(id, "t-b", local.path() / "b", remote / "b"));
     EXPECT_EQ(first.get().value, a.size());
     EXPECT_EQ(second.get().value, b.size());
-    EXPECT_EQ(read_file(remote.path() / "a"), a);
-    EXPECT_EQ(read_file(remote.path() / "b"), b);
+    EXPECT_TRUE(read_file(remote.path() / "a") == a);
+    EXPECT_TRUE(read_file(remote.path() / "b") == b);
 
     // Each got chunks through while the other was still sending.
     const auto events = h.events().events();
@@ -167,14 +168,14 @@ TEST(Downloads, ReplaceTheTargetOnlyOnceComplete) {
 
     const mode_t old_mask = ::umask(022);
     EXPECT_EQ(download(remote / "data.bin", local.path() / "new.bin").value, content.size());
-    EXPECT_EQ(read_file(local.path() / "new.bin"), content);
+    EXPECT_TRUE(read_file(local.path() / "new.bin") == content);
     EXPECT_EQ(fs::status(local.path() / "new.bin").permissions(), fs::perms(0644));
 
     // An existing target keeps its mode and loses its old content.
     write_file(local.path() / "old.bin", pattern(500'000, 6));
     ::chmod((local.path() / "old.bin").c_str(), 0600);
     EXPECT_EQ(download(remote / "data.bin", local.path() / "old.bin").value, content.size());
-    EXPECT_EQ(read_file(local.path() / "old.bin"), content);
+    EXPECT_TRUE(read_file(local.path() / "old.bin") == content);
     EXPECT_EQ(fs::status(local.path() / "old.bin").permissions(), fs::perms(0600));
     ::umask(old_mask);
 
@@ -188,7 +189,7 @@ TEST(Downloads, ReplaceTheTargetOnlyOnceComplete) {
     EXPECT_FALSE(fs::exists(local.path() / "missing.bin"));
     fs::create_directory(remote.path() / "folder");
     EXPECT_EQ(download(remote / "folder", local.path() / "old.bin").failure, "Failed to read remote file");
-    EXPECT_EQ(read_file(local.path() / "old.bin"), content);
+    EXPECT_TRUE(read_file(local.path() / "old.bin") == content);
     EXPECT_EQ(download(remote / "data.bin", local.path() / "no" / "such.bin").failure,
               "Failed to write local file");
     std::vector<std::string> left;
