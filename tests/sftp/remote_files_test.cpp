@@ -176,6 +176,9 @@ TEST(RemoteFiles, TextFilesAreWholeStrictUtf8) {
     EXPECT_EQ(read("binary.bin").failure, "Failed to convert file contents to UTF-8");
     EXPECT_EQ(read("missing.txt").failure, "Failed to open remote file");
     EXPECT_EQ(write("no/such/folder.txt", "x").failure, "Failed to create remote file");
+    // A device that takes no byte: the OPEN works, the WRITE does not.
+    EXPECT_EQ(h.call("sftp_write_file", at(id, {{"path", "/dev/full"}, {"content", "x"}})).failure,
+              "Failed to write to remote file");
     fs::create_directory(remote.path() / "folder");
     const auto folder = read("folder");
     EXPECT_TRUE(folder.failure == "Failed to open remote file" ||

@@ -89,6 +89,11 @@ TEST(Uploads, SendProgressAfterEachChunk) {
     EXPECT_EQ(h.fails("sftp_upload_file",
                       upload_args(id, "t-dir", local.path() / "seventy.bin", remote / "no/such")),
               "Failed to create remote file");
+    // A device that takes no byte: the OPEN works, the first WRITE does not.
+    EXPECT_EQ(
+        h.fails("sftp_upload_file", upload_args(id, "t-full", local.path() / "seventy.bin", "/dev/full")),
+        "Failed to write to remote file");
+    EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "t-full"}}), "Transfer not found");
 }
 
 // The server's SFTP process is single-threaded: an OPEN of a pipe for writing holds it until a
