@@ -196,7 +196,7 @@ void Client::Link::run() {
                 alive = false;
                 break;
             }
-            if (n == 0) break;
+            if (n <= 0) break;  // the window is full, or libssh would block: after the next poll
             sent += static_cast<std::size_t>(n);
         }
         while (auto packet = frames.next()) deliver(*packet);
