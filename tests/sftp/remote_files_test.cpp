@@ -116,6 +116,14 @@ TEST(RemoteFiles, BrowseAndChangeAFolder) {
         saw_tmp = saw_tmp || (entry["name"] == "tmp" && entry["path"] == "/tmp");
     }
     EXPECT_TRUE(saw_tmp);
+    // The server sends at most 100 names per READDIR: several batches, all kept in its order.
+    fs::create_directory(remote.path() / "many");
+    for (int i = 0; i < 250; ++i) write_file(remote.path() / "many" / ("n" + std::to_string(i)), "");
+    std::vector<std::string> many;
+    for (const auto& entry : h.ok("list_sftp_directory", at(id, {{"path", remote / "many"}}))) {
+        many.push_back(entry["name"]);
+    }
+    EXPECT_EQ(many, listing_order(remote.path() / "many"));
     EXPECT_EQ(h.fails("list_sftp_directory", at(id, {{"path", remote / "plain.txt"}})),
               "Failed to read directory");
     EXPECT_EQ(h.fails("list_sftp_directory", at(id, {{"path", remote / "missing"}})),
