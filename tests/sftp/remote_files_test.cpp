@@ -116,6 +116,14 @@ TEST(RemoteFiles, BrowseAndChangeAFolder) {
         saw_tmp = saw_tmp || (entry["name"] == "tmp" && entry["path"] == "/tmp");
     }
     EXPECT_TRUE(saw_tmp);
+    // The server sends at most 100 names per READDIR: several batches, all kept in its order.
+    fs::create_directory(remote.path() / "many");
+    for (int i = 0; i < 250; ++i) write_file(remote.path() / "many" / ("n" + std::to_string(i)), "");
+    std::vector<std::string> many;
+    for (const auto& entry : h.ok("list_sftp_directory", at(id, {{"path", remote / "many"}}))) {
+        many.push_back(entry["name"]);
+    }
+    EXPECT_EQ(many, listing_order(remote.path() / "many"));
     EXPECT_EQ(h.fails("list_sftp_directory", at(id, {{"path", remote / "plain.txt"}})),
               "Failed to read directory");
     EXPECT_EQ(h.fails("list_sftp_directory", at(id, {{"path", remote / "missing"}})),
@@ -176,6 +184,9 @@ TEST(RemoteFiles, TextFilesAreWholeStrictUtf8) {
     EXPECT_EQ(read("binary.bin").failure, "Failed to convert file contents to UTF-8");
     EXPECT_EQ(read("missing.txt").failure, "Failed to open remote file");
     EXPECT_EQ(write("no/such/folder.txt", "x").failure, "Failed to create remote file");
+    // A device that takes no byte: the OPEN works, the WRITE does not.
+    EXPECT_EQ(h.call("sftp_write_file", at(id, {{"path", "/dev/full"}, {"content", "x"}})).failure,
+              "Failed to write to remote file");
     fs::create_directory(remote.path() / "folder");
     const auto folder = read("folder");
     EXPECT_TRUE(folder.failure == "Failed to open remote file" ||
