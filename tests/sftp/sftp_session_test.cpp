@@ -151,12 +151,16 @@ TEST(SftpSessions, LogoutLeavesOpenSessionsWorking) {
 
 TEST(SftpSessions, ClosingLetsARunningCommandFinish) {
     TAVRO_REQUIRE_SSHD(sshd);
+    sshd->restart_with(true);
     Harness h;
     RemoteFolder remote;
     const auto id = open_sftp(h, *sshd);
     const std::string content(8 * 1024 * 1024, 'z');
     write_file(remote.path() / "big.txt", content);
     auto reading = h.start("sftp_read_file", {{"sftpId", id}, {"path", remote / "big.txt"}});
+    // Close only once the read has taken the session and reached the server.
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return sshd->sftp_log().find("open \"" + (remote / "big.txt") + "\"") != std::string::npos; }));
     EXPECT_TRUE(h.ok("close_sftp_session", {{"sftpId", id}}).is_null());
     const auto read = reading.get();
     ASSERT_TRUE(read.ok) << read.failure;
