@@ -23,13 +23,16 @@ export class TermView {
       fontSize: 14,
       fontFamily: FONT,
       scrollback: 10000,
+      // xterm.js draws its own scroll bar, as wide as this (14 px otherwise); the ruler itself stays empty.
+      overviewRuler: { width: 8 },
       theme: {
         background: "#1e1e1e",
         foreground: "#d4d4d4",
-        // xterm.js draws its own scroll bar: the page's thin one in its colours.
+        // The page's thin scroll bar, in its colours.
         scrollbarSliderBackground: "#c1c2c566",
         scrollbarSliderHoverBackground: "#c1c2c599",
         scrollbarSliderActiveBackground: "#c1c2c599",
+        overviewRulerBorder: "#00000000",
       },
       // Hyperlinks that programs write (OSC 8) go the same way as printed URLs, never to a window.open.
       linkHandler: { activate: (_event, url) => onLink(url) },

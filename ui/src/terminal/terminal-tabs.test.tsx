@@ -58,6 +58,27 @@ function renderTabs(props: Partial<TerminalTabsProps>, answers: Record<string, A
 }
 
 const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+
+// The document's fullscreen state as the browser keeps it; `refuse` makes the next request fail.
+function fakeFullscreen() {
+  const state = { shown: null as Element | null, refuse: null as unknown };
+  Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => state.shown });
+  HTMLElement.prototype.requestFullscreen = async function (this: HTMLElement) {
+    if (state.refuse !== null) throw state.refuse;
+    state.shown = this;
+  };
+  document.exitFullscreen = async () => {
+    state.shown = null;
+  };
+  // Browsers differ in which of the two events they send for one change, and some send both.
+  const change = (events: readonly string[] = ["fullscreenchange"]) =>
+    act(() => {
+      for (const name of events) document.dispatchEvent(new Event(name));
+    });
+  return { state, change };
+}
+const press = (label: string) => act(async () => void fireEvent.click(screen.getByLabelText(label)));
+const logged = (line: string) => vi.mocked(console.error).mock.calls.filter(([first]) => first === line).length;
 const views = () => FakeTermView.created;
 const tabNames = () => screen.queryAllByRole("tab").map((tab) => tab.textContent);
 
@@ -204,34 +225,77 @@ describe("fitting", () => {
     expect(backend.called("resize_ssh_pty")[1]).toEqual({ connectionId: "4", cols: 90, rows: 20 });
   });
 
-  it("fullscreen hosts the SFTP panel's dialogs in the tab's panel; leaving gives back the size from before, six times over 2 s", async () => {
+  it.each([
+    { events: ["fullscreenchange"] },
+    { events: ["webkitfullscreenchange"] },
+    { events: ["fullscreenchange", "webkitfullscreenchange"] },
+  ])("with $events, fullscreen hosts the SFTP panel's dialogs in the tab's panel; leaving gives back the size from before, six times over 2 s", async ({ events }) => {
     const { backend, hosted } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4", sftpStates: { "4": 1 } });
     await advance(1000);
-    let shown: Element | null = null;
-    Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => shown });
-    const change = () => act(() => void document.dispatchEvent(new Event("fullscreenchange")));
-    HTMLElement.prototype.requestFullscreen = async function (this: HTMLElement) {
-      shown = this;
-    };
-    document.exitFullscreen = async () => {
-      shown = null;
-    };
+    const { state, change } = fakeFullscreen();
     const view = views()[0] as FakeTermView;
-    await act(async () => void fireEvent.click(screen.getByLabelText("Plein écran")));
-    await change();
+    await press("Plein écran");
+    await change(events);
+    const shown = state.shown;
     expect(shown).not.toBeNull();
-    expect((shown as Element | null)?.classList.contains("fullscreen-mode")).toBe(true);
+    expect(shown?.classList.contains("fullscreen-mode")).toBe(true);
     expect(hosted.at(-1)).toEqual({ sftpId: 1, fullscreenContainer: shown, isActive: true });
     view.size = { cols: 200, rows: 60 };
     await advance(1000);
     const sized = backend.called("resize_ssh_pty").length;
-    await act(async () => void fireEvent.click(screen.getByLabelText("Quitter le plein écran")));
-    await change();
+    await press("Quitter le plein écran");
+    await change(events);
     await advance(2500);
     expect(hosted.at(-1)?.fullscreenContainer).toBeNull();
     expect(view.resized).toEqual(Array(6).fill({ cols: 120, rows: 40 }));
     const after = backend.called("resize_ssh_pty").slice(sized);
     expect(after.filter((call) => call.cols === 120 && call.rows === 40)).toHaveLength(6);
+  });
+});
+
+describe("fullscreen failures", () => {
+  // An SSH tab that has had its first size, with the browser's fullscreen in place.
+  async function sizedTab() {
+    const { backend } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4" });
+    await advance(1000);
+    return { backend, view: views()[0] as FakeTermView, change: fakeFullscreen().change };
+  }
+
+  it("a refused request is logged and leaves the tab as it was", async () => {
+    renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4" });
+    const { state } = fakeFullscreen();
+    state.refuse = "not allowed";
+    await press("Plein écran");
+    expect(console.error).toHaveBeenCalledWith("Failed to toggle fullscreen:", "not allowed");
+    expect(screen.getByLabelText("Plein écran")).toBeTruthy();
+    expect(document.querySelector(".fullscreen-mode")).toBeNull();
+  });
+
+  it("once entered, the tab is fitted at 100, 300, 600 and 1,000 ms, each failure logged", async () => {
+    const { backend, view, change } = await sizedTab();
+    await press("Plein écran");
+    view.fitError = new Error("no renderer");
+    await change();
+    const line = "Failed to fit terminal on fullscreen enter:";
+    for (const [ms, count] of [[99, 0], [1, 1], [200, 2], [300, 3], [399, 3], [1, 4], [2000, 4]] as const) {
+      await advance(ms);
+      expect(logged(line)).toBe(count);
+    }
+    expect(backend.called("resize_ssh_pty")).toHaveLength(1);
+  });
+
+  it("a size that cannot be restored after fullscreen is logged and not sent", async () => {
+    const { backend, view, change } = await sizedTab();
+    await press("Plein écran");
+    await change();
+    view.size = { cols: 200, rows: 60 };
+    await advance(1000);
+    view.resizeError = new Error("disposed renderer");
+    await press("Quitter le plein écran");
+    await change();
+    await advance(2500);
+    expect(logged("Failed to restore terminal dimensions:")).toBe(6);
+    expect(backend.called("resize_ssh_pty").filter((call) => call.cols === 120)).toHaveLength(1);
   });
 });
 

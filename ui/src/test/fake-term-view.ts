@@ -9,6 +9,7 @@ export class FakeTermView {
   input: (data: string) => void = () => {};
   size: TerminalSize | null = { cols: 120, rows: 40 };
   fitError: unknown = null;
+  resizeError: unknown = null;
   fits = 0;
   disposed = false;
 
@@ -34,6 +35,7 @@ export class FakeTermView {
     return this.size;
   }
   resize(size: TerminalSize): void {
+    if (this.resizeError !== null) throw this.resizeError;
     this.resized.push(size);
   }
   dispose(): void {

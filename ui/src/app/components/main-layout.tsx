@@ -49,7 +49,7 @@ export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
               Tavro
             </Text>
             <Text c="dimmed">|</Text>
-            <Group gap="xs">
+            <Group gap="sm">
               <IconUser size={18} />
               <Text size="sm" data-testid="header-username">
                 {user.username}

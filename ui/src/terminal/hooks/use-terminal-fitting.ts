@@ -85,8 +85,13 @@ export function useTerminalFitting(terminals: TerminalSet, activeTerminal: strin
   }, [fitSelected]);
 
   useEffect(() => {
+    let shownBefore = fullscreenElement();
     const onChange = () => {
-      const entered = fullscreenElement() !== null;
+      const shown = fullscreenElement();
+      // A browser that knows both forms sends both events for one change: act on it once.
+      if (shown === shownBefore) return;
+      shownBefore = shown;
+      const entered = shown !== null;
       setFullscreen(entered);
       if (entered) {
         for (const ms of AFTER_FULLSCREEN_ENTER_MS) later(ms, () => fitSelected("Failed to fit terminal on fullscreen enter:"));
