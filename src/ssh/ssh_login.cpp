@@ -28,6 +28,7 @@ using bridge::Result;
 using bridge::Status;
 
 constexpr const char* connect_failed = "Failed to connect to SSH server";
+constexpr const char* closed_text = "the connection was closed";
 
 // A connect that nobody waits for any more (both queues ended) is abandoned.
 Status wait_connected(int fd, Inbox* inbox) {
@@ -39,7 +40,7 @@ Status wait_connected(int fd, Inbox* inbox) {
         }
         if (fds[1].revents != 0) {
             inbox->clear_wake();
-            if (inbox->both_ended()) return Error("the connection was closed");
+            if (inbox->both_ended()) return Error(closed_text);
         }
         if (fds[0].revents == 0) continue;
         int err = 0;
@@ -188,11 +189,17 @@ Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox) {
         return session_error(session.get(), connect_failed);
     }
     LoggedInSession opened(std::move(socket).value(), std::move(session));
+    // A connect that is given up meanwhile shuts the socket down, cutting the key exchange or the
+    // login short.
+    const SocketLoan loan(inbox, fd);
+    if (loan.refused()) return Error(connect_failed, {closed_text});
 
     if (ssh_connect(opened.get()) != SSH_OK) return session_error(opened.get(), connect_failed);
     // Before any secret leaves: a server whose key differs from the recorded one gets nothing.
     const Status known = check_server_key(opened.get(), config.host, config.port);
     if (!known) return known.error().wrap(connect_failed);
+    // Nor does any server once nobody waits for this connection any more.
+    if (inbox != nullptr && inbox->both_ended()) return Error(connect_failed, {closed_text});
 
     const Status authenticated = authenticate(opened.get(), config.auth);
     if (!authenticated) return authenticated.error();

@@ -37,7 +37,8 @@ private:
 // key against known_host_keys, then authenticate by password or key. Fails with
 // "Failed to connect to SSH server", "Password authentication failed", "Failed to parse private
 // key" or "Public key authentication failed", over the cause where there is one. Given an inbox,
-// a TCP connect still pending is abandoned once both of its queues have ended.
+// the set-up is cut short once both of its queues have ended: a pending TCP connect is abandoned,
+// the socket is shut down under a key exchange or a login, and no secret is sent after that.
 bridge::Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox = nullptr);
 
 }  // namespace ssh
