@@ -38,6 +38,10 @@ public:
     // What sshd has logged so far.
     std::string log() const;
 
+    // Kills, all at once, the server's whole process tree of the connection whose remote shell
+    // has this pid: its monitor, its network child and the shell, as a server that dies does.
+    void kill_connection(pid_t shell) const;
+
     // Stops and starts the server on the same port with newly made host keys.
     void restart_with_new_host_keys();
     void stop();
