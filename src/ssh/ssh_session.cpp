@@ -42,7 +42,6 @@ struct ChannelState {
     OutputBuffer* output = nullptr;
     std::string held;
     bool eof = false;
-    bool exit_status = false;
     bool closed = false;
     bool lost = false;  // out of memory in a callback: the session cannot go on
 
@@ -56,7 +55,9 @@ struct ChannelState {
         }
         return held.empty();
     }
-    bool ended() const { return eof || exit_status || closed || lost; }
+    // Not at the exit status: the server sends that when the shell exits, before what the terminal
+    // still held; end-of-file and close come after the last of it.
+    bool ended() const { return eof || closed || lost; }
 };
 
 int take_channel_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* u) {
@@ -86,11 +87,13 @@ bool transport_gone(ssh_session session) {
 }
 
 // Moves keystrokes and window changes into the channel and its data into the output until the
-// server ends the session (end-of-file, exit status or close), its transport is gone (the socket
+// server ends the session (end-of-file or close), its transport is gone (the socket
 // closed, or more than 3 keepalives unanswered), input cannot be written, or both queues have
 // ended. Answers what the output had no room for yet, to be handed out once the session is freed;
-// nothing when both queues ended, since nobody reads any more.
-std::string pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& output) {
+// nothing when both queues ended, since nobody reads any more. A block still being written is left
+// in `pending`, to be answered once the session is freed.
+std::string pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& output,
+                 std::optional<InputBlock>& pending) {
     ssh_counter_struct received{};
     ChannelState ends;
     ends.output = &output;
@@ -103,9 +106,6 @@ std::string pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputB
     };
     callbacks.channel_close_function = [](ssh_session, ssh_channel, void* u) {
         static_cast<ChannelState*>(u)->closed = true;
-    };
-    callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int, void* u) {
-        static_cast<ChannelState*>(u)->exit_status = true;
     };
     ssh_set_blocking(session, 0);
     const EventHandle event(ssh_event_new());
@@ -136,15 +136,7 @@ std::string pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputB
     wake_polled = ssh_event_add_fd(event.get(), inbox.wake_fd(), POLLIN, clear_wake, &inbox) == SSH_OK;
     if (!session_polled || !wake_polled) return {};
 
-    // The block being written, answered on every way out of the pump before it is all written.
-    std::optional<InputBlock> pending;
-    std::size_t written = 0;
-    struct AnswerUnsent {
-        std::optional<InputBlock>& block;
-        ~AnswerUnsent() {
-            if (block) block->answer(bridge::Error(send_failed_text));
-        }
-    } const answer_unsent{pending};
+    std::size_t written = 0;  // of the pending block
     std::uint64_t seen = received.in_bytes;
     int unanswered = 0;
     auto next_keepalive = Clock::now() + keepalive_interval;
@@ -236,7 +228,8 @@ void hand_over(std::string_view rest, Inbox& inbox, OutputBuffer& output) {
 
 // Connect, log in and open the shell, cut short (its socket shut down) once both queues end;
 // then pump. Answers what is left to hand out.
-bridge::Result<std::string> run_shell(const SshConfig& config, Inbox& inbox, OutputBuffer& output) {
+bridge::Result<std::string> run_shell(const SshConfig& config, Inbox& inbox, OutputBuffer& output,
+                                      std::optional<InputBlock>& pending) {
     auto login = log_in(config, &inbox);
     if (!login) return std::move(login).error();
     ssh_session const session = login->get();
@@ -256,14 +249,16 @@ bridge::Result<std::string> run_shell(const SshConfig& config, Inbox& inbox, Out
         }
     }
     // The pump itself watches the queues, and ends the session cleanly when they end.
-    return pump(session, channel.get(), inbox, output);
+    return pump(session, channel.get(), inbox, output, pending);
 }
 
 }  // namespace
 
 Status run_ssh_session(const SshConfig& config, Inbox& inbox, OutputBuffer& output) {
     // The channel and the session are freed when run_shell returns, before anything is told.
-    auto rest = run_shell(config, inbox, output);
+    std::optional<InputBlock> unsent;
+    auto rest = run_shell(config, inbox, output, unsent);
+    if (unsent) unsent->answer(bridge::Error(send_failed_text));
     if (!rest) return std::move(rest).error();
     inbox.release_receiver();
     hand_over(*rest, inbox, output);
