@@ -77,21 +77,18 @@ Status TaskPool::start_worker(bool core) {
 }
 
 Status TaskPool::submit(std::function<void()> task) {
-    std::vector<std::thread> ended;
-    Status started;
-    {
-        std::lock_guard<std::mutex> l(mutex_);
-        ended.swap(ended_);
-        queue_.push_back(std::move(task));
-        if (idle_ >= queue_.size()) {
-            wake_.notify_one();
-        } else if (auto made = start_worker(false); !made && workers_.empty()) {
-            queue_.pop_back();
-            started = std::move(made);
-        }  // else a busy worker takes it later
+    std::lock_guard<std::mutex> l(mutex_);
+    queue_.push_back(std::move(task));
+    if (idle_ >= queue_.size()) {
+        wake_.notify_one();
+        return {};
     }
-    for (auto& t : ended) t.join();
-    return started;
+    auto started = start_worker(false);
+    if (!started && workers_.empty()) {
+        queue_.pop_back();
+        return started;
+    }
+    return {};  // else a busy worker takes it later
 }
 
 void TaskPool::work(bool core, Workers::iterator self) {
@@ -106,7 +103,10 @@ void TaskPool::work(bool core, Workers::iterator self) {
         if (!woke) break;
         auto task = std::move(queue_.front());
         queue_.pop_front();
+        // Workers that ended are joined here, never on the thread that submits.
+        std::vector<std::thread> ended = std::exchange(ended_, {});
         l.unlock();
+        for (auto& t : ended) t.join();
         task();
         task = nullptr;  // what the task held goes before the lock is taken again
         l.lock();

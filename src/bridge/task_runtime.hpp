@@ -71,7 +71,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     Workers workers_;
-    // Extra workers that ended while idle, joined by the next submit or by the destructor.
+    // Extra workers that ended while idle, joined by the next worker to take a task, or by the
+    // destructor.
     std::vector<std::thread> ended_;
     std::size_t idle_ = 0;
     bool stopping_ = false;
