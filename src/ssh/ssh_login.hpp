@@ -26,6 +26,8 @@ public:
     ~LoggedInSession();
 
     ssh_session_struct* get() const { return session_.get(); }
+    // The socket under the session, open for as long as this lives (libssh works on a duplicate).
+    int socket_fd() const { return socket_.get(); }
 
 private:
     platform::UniqueFd socket_;  // before the session: closed after it

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -236,7 +236,7 @@ bridge::Result<std::string> run_shell(const SshConfig& config, Inbox& inbox, Out
 
     const ChannelHandle channel(ssh_channel_new(session));
     {
-        const SocketLoan loan(&inbox, ssh_get_fd(session));
+        const SocketLoan loan(&inbox, login->socket_fd());
         if (loan.refused()) return std::string();
         if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK) {
             return session_error(session, "Failed to open channel");
