@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -28,6 +29,7 @@ using bridge::Result;
 using bridge::Status;
 
 constexpr const char* connect_failed = "Failed to connect to SSH server";
+constexpr const char* closed_text = "the connection was closed";
 
 // A connect that nobody waits for any more (both queues ended) is abandoned.
 Status wait_connected(int fd, Inbox* inbox) {
@@ -39,7 +41,7 @@ Status wait_connected(int fd, Inbox* inbox) {
         }
         if (fds[1].revents != 0) {
             inbox->clear_wake();
-            if (inbox->both_ended()) return Error("the connection was closed");
+            if (inbox->both_ended()) return Error(closed_text);
         }
         if (fds[0].revents == 0) continue;
         int err = 0;
@@ -162,10 +164,35 @@ void LoggedInSession::Free::operator()(ssh_session_struct* session) const noexce
 LoggedInSession::LoggedInSession(platform::UniqueFd socket, std::unique_ptr<ssh_session_struct, Free> session)
     : socket_(std::move(socket)), session_(std::move(session)) {}
 
-LoggedInSession::~LoggedInSession() = default;
+LoggedInSession& LoggedInSession::operator=(LoggedInSession&& other) noexcept {
+    if (this != &other) {
+        free();
+        session_ = std::move(other.session_);
+        socket_ = std::move(other.socket_);
+    }
+    return *this;
+}
+
+LoggedInSession::~LoggedInSession() {
+    free();
+}
+
+// libssh closes the descriptor it was lent when the socket fails, and otherwise lets go of it
+// without closing it: close it then, once it is sure to be still the one on our socket.
+void LoggedInSession::free() noexcept {
+    if (!session_) return;
+    const socket_t lent = ssh_get_fd(session_.get());
+    session_.reset();
+    struct stat ours {};
+    struct stat theirs {};
+    if (lent != SSH_INVALID_SOCKET && ::fstat(socket_.get(), &ours) == 0 && ::fstat(lent, &theirs) == 0 &&
+        ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino) {
+        ::close(lent);
+    }
+    socket_.reset();
+}
 
 Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox) {
-    // libssh never closes a socket it was handed: ours outlives the session and closes after it.
     auto socket = open_tcp(config.host, config.port, inbox);
     if (!socket) return std::move(socket).error();
 
@@ -183,16 +210,27 @@ Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox) {
         ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
         return session_error(session.get(), connect_failed);
     }
-    const socket_t fd = socket->get();
-    if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
-        return session_error(session.get(), connect_failed);
-    }
     LoggedInSession opened(std::move(socket).value(), std::move(session));
+    // A connect that is given up meanwhile shuts the socket down, cutting the key exchange or the
+    // login short.
+    const SocketLoan loan(inbox, opened.socket_fd());
+    if (loan.refused()) return Error(connect_failed, {closed_text});
 
+    // libssh gets a descriptor of its own on the socket, since it closes that one itself when the
+    // socket fails: ours stays valid, for shutting the socket down, until the session is freed.
+    platform::UniqueFd lent(::fcntl(opened.socket_fd(), F_DUPFD_CLOEXEC, 0));
+    if (!lent) return Error(connect_failed, {platform::last_os_error_text()});
+    const socket_t lent_fd = lent.get();
+    if (ssh_options_set(opened.get(), SSH_OPTIONS_FD, &lent_fd) != SSH_OK) {
+        return session_error(opened.get(), connect_failed);
+    }
+    (void)lent.release();  // the session's from here on: ssh_connect takes it at once
     if (ssh_connect(opened.get()) != SSH_OK) return session_error(opened.get(), connect_failed);
     // Before any secret leaves: a server whose key differs from the recorded one gets nothing.
     const Status known = check_server_key(opened.get(), config.host, config.port);
     if (!known) return known.error().wrap(connect_failed);
+    // Nor does any server once nobody waits for this connection any more.
+    if (inbox != nullptr && inbox->both_ended()) return Error(connect_failed, {closed_text});
 
     const Status authenticated = authenticate(opened.get(), config.auth);
     if (!authenticated) return authenticated.error();

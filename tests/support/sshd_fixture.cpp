@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -142,13 +143,33 @@ std::vector<pid_t> descendants(pid_t root) {
     return found;
 }
 
-// Gone, or a zombie waiting for whoever adopted it.
-bool process_gone(pid_t pid) {
+struct ProcessStat {
+    char state;
+    pid_t parent;
+};
+
+// The state letter and parent from /proc; nothing once the process is gone.
+std::optional<ProcessStat> process_stat(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line)) return true;
+    if (!std::getline(stat, line)) return std::nullopt;
     const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    std::istringstream rest(line.substr(close + 2));
+    ProcessStat found{'?', -1};
+    rest >> found.state >> found.parent;
+    return found;
+}
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool process_gone(pid_t pid) {
+    const auto stat = process_stat(pid);
+    return !stat || stat->state == 'Z';
+}
+
+pid_t parent_of(pid_t pid) {
+    const auto stat = process_stat(pid);
+    return stat ? stat->parent : -1;
 }
 
 class SshdEnvironment : public ::testing::Environment {
@@ -326,6 +347,22 @@ void Sshd::restart_with(bool log_sftp_requests, const std::string& extra_lines) 
 
 std::string Sshd::sftp_log() const {
     return read_file(dir_.path() / "sftp.log");
+}
+
+void Sshd::kill_connection(pid_t shell) const {
+    // The listener's child on the way up from the shell is the connection's monitor.
+    pid_t monitor = shell;
+    while (monitor > 1 && parent_of(monitor) != pid_) monitor = parent_of(monitor);
+    if (monitor <= 1) throw std::runtime_error("no connection of this server runs " + std::to_string(shell));
+    std::vector<pid_t> tree = descendants(monitor);
+    tree.push_back(monitor);
+    if (::geteuid() == 0) {
+        for (const pid_t pid : tree) ::kill(pid, SIGKILL);
+        return;
+    }
+    std::vector<std::string> argv{"kill", "-KILL"};
+    for (const pid_t pid : tree) argv.push_back(std::to_string(pid));
+    if (run(argv) != 0) throw std::runtime_error("kill failed");
 }
 
 void Sshd::restart_with_new_host_keys() {
