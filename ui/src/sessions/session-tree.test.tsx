@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Folder, SshSession } from "@/records";
 import { SessionTree } from "@/sessions/components/session-tree";
 import { fakeBackend, savedSession, type Answer } from "@/test/fake-backend";
-import { renderInPage } from "@/test/render";
+import { deferred, renderInPage } from "@/test/render";
 
 const platform = vi.hoisted(() => ({ invoke: (..._: unknown[]): Promise<unknown> => Promise.reject("unset") }));
 vi.mock("@/platform", () => ({ invoke: (...args: unknown[]) => platform.invoke(...args) }));
@@ -78,6 +78,23 @@ describe("SessionTree folder changes", () => {
     expect(await screen.findByText(message)).toBeTruthy();
     expect(backend.called("create_folder")).toEqual(sent);
     expect(onReload).toHaveBeenCalledTimes(sent.length);
+  });
+
+  it("a second Enter while the create runs sends nothing more", async () => {
+    const created = deferred<number>();
+    const { backend, onReload } = start({ create_folder: () => created.promise });
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Dossier" })));
+    const input = await screen.findByLabelText("Nom du dossier");
+    fireEvent.change(input, { target: { value: "Ops" } });
+    await act(async () => {
+      fireEvent.keyDown(input, { key: "Enter" });
+      fireEvent.keyDown(input, { key: "Enter" });
+    });
+    await act(async () => void fireEvent.keyDown(input, { key: "Enter" }));
+    await act(async () => created.resolve(8));
+    expect(await screen.findByText("Dossier créé avec succès")).toBeTruthy();
+    expect(backend.called("create_folder")).toEqual([{ name: "Ops" }]);
+    expect(onReload).toHaveBeenCalledTimes(1);
   });
 
   it("refuses to delete a folder that holds a session", async () => {

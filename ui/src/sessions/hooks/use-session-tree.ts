@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "@/error-text";
 import { notifyError, notifySuccess } from "@/notify";
 import type { Folder, SshSession } from "@/records";
@@ -29,6 +29,8 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
   const [folderDialogOpen, setFolderDialogOpen] = useState(false);
   const [newFolderName, setNewFolderName] = useState("");
   const [creating, setCreating] = useState(false);
+  // Enter in the input still reaches a create while the button is busy.
+  const createRunning = useRef(false);
   const [folderToRename, setFolderToRename] = useState<Folder | null>(null);
   const [renameText, setRenameText] = useState("");
 
@@ -74,7 +76,9 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
 
   const createFolder = async () => {
     const refusal = checkNewFolderName(newFolderName, folders);
+    if (createRunning.current) return;
     if (refusal !== null) return notifyError(refusal);
+    createRunning.current = true;
     setCreating(true);
     try {
       await api.createFolder(newFolderName.trim());
@@ -84,6 +88,7 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
     } catch (err) {
       failed(err);
     } finally {
+      createRunning.current = false;
       setCreating(false);
     }
   };
