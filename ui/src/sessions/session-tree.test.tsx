@@ -80,20 +80,38 @@ describe("SessionTree folder changes", () => {
     expect(onReload).toHaveBeenCalledTimes(sent.length);
   });
 
-  it("a second Enter while the create runs sends nothing more", async () => {
-    const created = deferred<number>();
-    const { backend, onReload } = start({ create_folder: () => created.promise });
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Dossier" })));
-    const input = await screen.findByLabelText("Nom du dossier");
+  const prodFolder = () => screen.getByText("Prod").closest("[data-folder-id]") as HTMLElement;
+  it.each([
+    {
+      dialog: "create",
+      open: () => act(async () => void fireEvent.click(screen.getByRole("button", { name: "Dossier" }))),
+      label: "Nom du dossier",
+      cmd: "create_folder",
+      sent: { name: "Ops" },
+      toast: "Dossier créé avec succès",
+    },
+    {
+      dialog: "rename",
+      open: () => menu(prodFolder(), "Renommer", "Actions du dossier"),
+      label: "Nouveau nom",
+      cmd: "rename_folder",
+      sent: { folderId: 7, newName: "Ops" },
+      toast: "Dossier renommé avec succès",
+    },
+  ])("the $dialog dialog: more Enters while its call runs send nothing more", async ({ open, label, cmd, sent, toast }) => {
+    const answered = deferred<unknown>();
+    const { backend, onReload } = start({ [cmd]: () => answered.promise });
+    await open();
+    const input = await screen.findByLabelText(label);
     fireEvent.change(input, { target: { value: "Ops" } });
     await act(async () => {
       fireEvent.keyDown(input, { key: "Enter" });
       fireEvent.keyDown(input, { key: "Enter" });
     });
     await act(async () => void fireEvent.keyDown(input, { key: "Enter" }));
-    await act(async () => created.resolve(8));
-    expect(await screen.findByText("Dossier créé avec succès")).toBeTruthy();
-    expect(backend.called("create_folder")).toEqual([{ name: "Ops" }]);
+    await act(async () => answered.resolve(cmd === "create_folder" ? 8 : null));
+    expect(await screen.findByText(toast)).toBeTruthy();
+    expect(backend.called(cmd)).toEqual([sent]);
     expect(onReload).toHaveBeenCalledTimes(1);
   });
 

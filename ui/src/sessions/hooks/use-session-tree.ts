@@ -29,8 +29,9 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
   const [folderDialogOpen, setFolderDialogOpen] = useState(false);
   const [newFolderName, setNewFolderName] = useState("");
   const [creating, setCreating] = useState(false);
-  // Enter in the input still reaches a create while the button is busy.
+  // Enter in the input still reaches a create or a rename that runs.
   const createRunning = useRef(false);
+  const renameRunning = useRef(false);
   const [folderToRename, setFolderToRename] = useState<Folder | null>(null);
   const [renameText, setRenameText] = useState("");
 
@@ -107,7 +108,8 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
     const folder = folderToRename;
     const refusal = checkFolderRename(folder, renameText, folders);
     if (refusal !== null) return notifyError(refusal);
-    if (folder === null) return;
+    if (folder === null || renameRunning.current) return;
+    renameRunning.current = true;
     try {
       await api.renameFolder(folder.id, renameText.trim());
       closeRename();
@@ -115,6 +117,8 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
       onReload();
     } catch (err) {
       failed(err);
+    } finally {
+      renameRunning.current = false;
     }
   };
 
