@@ -98,7 +98,7 @@ describe("SessionTree folder changes", () => {
       sent: { folderId: 7, newName: "Ops" },
       toast: "Dossier renommé avec succès",
     },
-  ])("the $dialog dialog: more Enters while its call runs send nothing more", async ({ open, label, cmd, sent, toast }) => {
+  ])("the $dialog dialog: more Enters send nothing more, and a late answer leaves a reopened dialog alone", async ({ open, label, cmd, sent, toast }) => {
     const answered = deferred<unknown>();
     const { backend, onReload } = start({ [cmd]: () => answered.promise });
     await open();
@@ -109,10 +109,16 @@ describe("SessionTree folder changes", () => {
       fireEvent.keyDown(input, { key: "Enter" });
     });
     await act(async () => void fireEvent.keyDown(input, { key: "Enter" }));
+    expect(backend.called(cmd)).toEqual([sent]);
+
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Annuler" })));
+    await waitFor(() => expect(screen.queryByLabelText(label)).toBeNull());
+    await open();
+    fireEvent.change(await screen.findByLabelText(label), { target: { value: "Next" } });
     await act(async () => answered.resolve(cmd === "create_folder" ? 8 : null));
     expect(await screen.findByText(toast)).toBeTruthy();
-    expect(backend.called(cmd)).toEqual([sent]);
     expect(onReload).toHaveBeenCalledTimes(1);
+    expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe("Next");
   });
 
   it("refuses to delete a folder that holds a session", async () => {

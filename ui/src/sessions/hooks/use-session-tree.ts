@@ -32,6 +32,10 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
   // Enter in the input still reaches a create or a rename that runs.
   const createRunning = useRef(false);
   const renameRunning = useRef(false);
+  // Counts the closes of each dialog: an answer that comes after a close leaves
+  // the dialog opened since then as it is.
+  const folderDialogCloses = useRef(0);
+  const renameCloses = useRef(0);
   const [folderToRename, setFolderToRename] = useState<Folder | null>(null);
   const [renameText, setRenameText] = useState("");
 
@@ -71,19 +75,21 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
   };
 
   const closeFolderDialog = () => {
+    folderDialogCloses.current += 1;
     setFolderDialogOpen(false);
     setNewFolderName("");
   };
 
   const createFolder = async () => {
-    const refusal = checkNewFolderName(newFolderName, folders);
     if (createRunning.current) return;
+    const refusal = checkNewFolderName(newFolderName, folders);
     if (refusal !== null) return notifyError(refusal);
     createRunning.current = true;
     setCreating(true);
+    const closes = folderDialogCloses.current;
     try {
       await api.createFolder(newFolderName.trim());
-      closeFolderDialog();
+      if (folderDialogCloses.current === closes) closeFolderDialog();
       notifySuccess("Dossier créé avec succès");
       onReload();
     } catch (err) {
@@ -100,19 +106,22 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
   };
 
   const closeRename = () => {
+    renameCloses.current += 1;
     setFolderToRename(null);
     setRenameText("");
   };
 
   const renameFolder = async () => {
     const folder = folderToRename;
+    if (renameRunning.current) return;
     const refusal = checkFolderRename(folder, renameText, folders);
     if (refusal !== null) return notifyError(refusal);
-    if (folder === null || renameRunning.current) return;
+    if (folder === null) return;
     renameRunning.current = true;
+    const closes = renameCloses.current;
     try {
       await api.renameFolder(folder.id, renameText.trim());
-      closeRename();
+      if (renameCloses.current === closes) closeRename();
       notifySuccess("Dossier renommé avec succès");
       onReload();
     } catch (err) {
