@@ -6,7 +6,7 @@ import type { SshSession } from "@/records";
 import type { SessionCredentials } from "@/sessions/api";
 import { SessionFormModal } from "@/sessions/components/session-form-modal";
 import { fakeBackend, savedSession } from "@/test/fake-backend";
-import { deferred, field, renderInPage } from "@/test/render";
+import { deferred, field, renderInPage, typeInto } from "@/test/render";
 
 const platform = vi.hoisted(() => ({ invoke: (..._: unknown[]): Promise<unknown> => Promise.reject("unset") }));
 vi.mock("@/platform", () => ({ invoke: (...args: unknown[]) => platform.invoke(...args) }));
@@ -16,6 +16,7 @@ const db = savedSession(4, "db");
 
 // The tree's part: which session the form edits, and whether it is open.
 let show: (session: SshSession | null, opened: boolean) => void = () => {};
+const reloads = vi.fn();
 function Host() {
   const [state, setState] = useState<{ session: SshSession | null; opened: boolean }>({ session: null, opened: false });
   show = (session, opened) => setState({ session, opened });
@@ -23,7 +24,7 @@ function Host() {
     <SessionFormModal
       opened={state.opened}
       onClose={() => setState({ session: null, opened: false })}
-      onReload={() => {}}
+      onReload={reloads}
       editSession={state.session}
       sessions={[web, db]}
     />
@@ -54,6 +55,7 @@ const password = () => field("Mot de passe \\(optionnel\\)");
 
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
+  reloads.mockReset();
 });
 
 describe("SessionFormModal and the stored credentials", () => {
@@ -114,5 +116,36 @@ describe("SessionFormModal and the stored credentials", () => {
     await screen.findByText("Modifier la session");
     await waitFor(() => expect(saveButton().disabled).toBe(false));
     expect(console.error).toHaveBeenCalledWith("Failed to load credentials:", "Session not found");
+  });
+});
+
+describe("SessionFormModal saving", () => {
+  it("a save that answers after the form was closed and opened again leaves the new form as typed", async () => {
+    const { backend } = start();
+    const saved = deferred<number>();
+    const answers = backend.invoke.getMockImplementation();
+    backend.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
+      if (cmd !== "save_session") return answers?.(cmd, args);
+      backend.calls.push({ cmd, args });
+      return saved.promise;
+    });
+    act(() => show(null, true));
+    await screen.findByText("Nouvelle session");
+    typeInto("Nom de la session", "api");
+    typeInto("Hôte", "10.0.0.5");
+    typeInto("Nom d'utilisateur", "deploy");
+    await act(async () => void fireEvent.click(saveButton()));
+    expect(backend.called("save_session")).toMatchObject([{ name: "api", host: "10.0.0.5", username: "deploy" }]);
+
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Annuler" })));
+    act(() => show(null, true));
+    await screen.findByText("Nouvelle session");
+    typeInto("Nom de la session", "next one");
+    await act(async () => saved.resolve(9));
+
+    expect(await screen.findByText("Session créée avec succès")).toBeTruthy();
+    expect(reloads).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("Nouvelle session")).toBeTruthy();
+    expect(field("Nom de la session").value).toBe("next one");
   });
 });

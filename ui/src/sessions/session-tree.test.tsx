@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Folder, SshSession } from "@/records";
 import { SessionTree } from "@/sessions/components/session-tree";
 import { fakeBackend, savedSession, type Answer } from "@/test/fake-backend";
-import { renderInPage } from "@/test/render";
+import { deferred, renderInPage } from "@/test/render";
 
 const platform = vi.hoisted(() => ({ invoke: (..._: unknown[]): Promise<unknown> => Promise.reject("unset") }));
 vi.mock("@/platform", () => ({ invoke: (...args: unknown[]) => platform.invoke(...args) }));
@@ -78,6 +78,47 @@ describe("SessionTree folder changes", () => {
     expect(await screen.findByText(message)).toBeTruthy();
     expect(backend.called("create_folder")).toEqual(sent);
     expect(onReload).toHaveBeenCalledTimes(sent.length);
+  });
+
+  const prodFolder = () => screen.getByText("Prod").closest("[data-folder-id]") as HTMLElement;
+  it.each([
+    {
+      dialog: "create",
+      open: () => act(async () => void fireEvent.click(screen.getByRole("button", { name: "Dossier" }))),
+      label: "Nom du dossier",
+      cmd: "create_folder",
+      sent: { name: "Ops" },
+      toast: "Dossier créé avec succès",
+    },
+    {
+      dialog: "rename",
+      open: () => menu(prodFolder(), "Renommer", "Actions du dossier"),
+      label: "Nouveau nom",
+      cmd: "rename_folder",
+      sent: { folderId: 7, newName: "Ops" },
+      toast: "Dossier renommé avec succès",
+    },
+  ])("the $dialog dialog: more Enters send nothing more, and a late answer leaves a reopened dialog alone", async ({ open, label, cmd, sent, toast }) => {
+    const answered = deferred<unknown>();
+    const { backend, onReload } = start({ [cmd]: () => answered.promise });
+    await open();
+    const input = await screen.findByLabelText(label);
+    fireEvent.change(input, { target: { value: "Ops" } });
+    await act(async () => {
+      fireEvent.keyDown(input, { key: "Enter" });
+      fireEvent.keyDown(input, { key: "Enter" });
+    });
+    await act(async () => void fireEvent.keyDown(input, { key: "Enter" }));
+    expect(backend.called(cmd)).toEqual([sent]);
+
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Annuler" })));
+    await waitFor(() => expect(screen.queryByLabelText(label)).toBeNull());
+    await open();
+    fireEvent.change(await screen.findByLabelText(label), { target: { value: "Next" } });
+    await act(async () => answered.resolve(cmd === "create_folder" ? 8 : null));
+    expect(await screen.findByText(toast)).toBeTruthy();
+    expect(onReload).toHaveBeenCalledTimes(1);
+    expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe("Next");
   });
 
   it("refuses to delete a folder that holds a session", async () => {

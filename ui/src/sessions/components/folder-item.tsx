@@ -30,7 +30,7 @@ export function FolderItem({ folder, isExpanded, folderSessions, isDragging, onT
         {...attributes}
         {...listeners}
         data-folder-header={folder.id}
-        p="xs"
+        p="sm"
         style={{
           borderRadius: 8,
           backgroundColor: over ? "var(--mantine-color-red-9)" : "var(--mantine-color-dark-7)",

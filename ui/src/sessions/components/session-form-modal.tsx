@@ -103,7 +103,7 @@ export function SessionFormModal(props: SessionFormModalProps) {
                 resetRef={resetKeyPicker}
               >
                 {(buttonProps) => (
-                  <Button {...buttonProps} size="xs" variant="light" leftSection={<IconUpload size={14} />}>
+                  <Button {...buttonProps} size="sm" variant="light" leftSection={<IconUpload size={14} />}>
                     Importer clé SSH (Linux/Windows)
                   </Button>
                 )}

@@ -38,7 +38,7 @@ export function SessionItem({ session, indent, isDragging, hostname, hidden = fa
         borderRadius: 8,
         backgroundColor: "var(--mantine-color-dark-6)",
         // In the style, not as a style prop: Mantine's padding prop would win over the indent.
-        padding: "var(--mantine-spacing-xs)",
+        padding: "var(--mantine-spacing-sm)",
         paddingLeft: 12 + indent * 20,
         cursor: isDragging ? "grabbing" : "grab",
         opacity: isDragging ? 0.5 : 1,

@@ -89,13 +89,17 @@ export function useSessionForm({ opened, onClose, onReload, editSession, session
     const refusal = checkSessionForm(form, sessions, editedId);
     if (refusal !== null) return notifyError(refusal);
     setSaving(true);
+    const mine = opening.current;
     try {
       const args = sessionArgs(form, editedId !== null);
       if (editedId === null) await api.saveSession(args);
       else await api.updateSession(editedId, args);
       notifySuccess(editedId === null ? "Session créée avec succès" : "Session modifiée avec succès");
-      setForm(newSessionForm());
-      onClose();
+      // Closed meanwhile, perhaps opened again on other work: that form stays as it is.
+      if (opening.current === mine) {
+        setForm(newSessionForm());
+        onClose();
+      }
       onReload();
     } catch (err) {
       notifyError(errorText(err));

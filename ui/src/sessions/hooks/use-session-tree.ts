@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "@/error-text";
 import { notifyError, notifySuccess } from "@/notify";
 import type { Folder, SshSession } from "@/records";
@@ -29,6 +29,13 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
   const [folderDialogOpen, setFolderDialogOpen] = useState(false);
   const [newFolderName, setNewFolderName] = useState("");
   const [creating, setCreating] = useState(false);
+  // Enter in the input still reaches a create or a rename that runs.
+  const createRunning = useRef(false);
+  const renameRunning = useRef(false);
+  // Counts the closes of each dialog: an answer that comes after a close leaves
+  // the dialog opened since then as it is.
+  const folderDialogCloses = useRef(0);
+  const renameCloses = useRef(0);
   const [folderToRename, setFolderToRename] = useState<Folder | null>(null);
   const [renameText, setRenameText] = useState("");
 
@@ -68,22 +75,27 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
   };
 
   const closeFolderDialog = () => {
+    folderDialogCloses.current += 1;
     setFolderDialogOpen(false);
     setNewFolderName("");
   };
 
   const createFolder = async () => {
+    if (createRunning.current) return;
     const refusal = checkNewFolderName(newFolderName, folders);
     if (refusal !== null) return notifyError(refusal);
+    createRunning.current = true;
     setCreating(true);
+    const closes = folderDialogCloses.current;
     try {
       await api.createFolder(newFolderName.trim());
-      closeFolderDialog();
+      if (folderDialogCloses.current === closes) closeFolderDialog();
       notifySuccess("Dossier créé avec succès");
       onReload();
     } catch (err) {
       failed(err);
     } finally {
+      createRunning.current = false;
       setCreating(false);
     }
   };
@@ -94,22 +106,28 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
   };
 
   const closeRename = () => {
+    renameCloses.current += 1;
     setFolderToRename(null);
     setRenameText("");
   };
 
   const renameFolder = async () => {
     const folder = folderToRename;
+    if (renameRunning.current) return;
     const refusal = checkFolderRename(folder, renameText, folders);
     if (refusal !== null) return notifyError(refusal);
     if (folder === null) return;
+    renameRunning.current = true;
+    const closes = renameCloses.current;
     try {
       await api.renameFolder(folder.id, renameText.trim());
-      closeRename();
+      if (renameCloses.current === closes) closeRename();
       notifySuccess("Dossier renommé avec succès");
       onReload();
     } catch (err) {
       failed(err);
+    } finally {
+      renameRunning.current = false;
     }
   };
 
