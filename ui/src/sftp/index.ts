@@ -1,0 +1,1 @@
+export { SftpPanel, type SftpPanelProps } from "@/sftp/components/sftp-panel";
