@@ -118,6 +118,25 @@ export class TavroApp {
     return envelope.value;
   }
 
+  // Makes an account and its saved sessions through invoke (save_session arguments, see
+  // lib/sshd.mjs), then logs in through the login screen as a person does, so the main layout
+  // loads those sessions. Resolves with the saved sessions' ids.
+  async logInWithSessions(sessions = [], { username = "alice", password = "correct horse" } = {}) {
+    await this.invoke("register", { username, password });
+    await this.invoke("login", { username, password });
+    const ids = [];
+    for (const session of sessions) ids.push(await this.invoke("save_session", session));
+    const name = await located(this.driver, By.css("input[placeholder=\"Entrez votre nom d'utilisateur\"]"));
+    await name.clear();
+    await name.sendKeys(username);
+    const secret = await located(this.driver, By.css("input[placeholder='Entrez votre mot de passe']"));
+    await secret.clear();
+    await secret.sendKeys(password);
+    await (await this.findByText("Se connecter")).click();
+    await located(this.driver, By.css("[data-testid='header-username']"), 15000, "the main layout did not open");
+    return ids;
+  }
+
   // Registers a listener from the page for `event`; what reaches it is read with events().
   async listen(event) {
     await this.driver.executeScript(`
