@@ -317,6 +317,24 @@ describe("SftpPanel transfers", () => {
     expect(screen.getByText("Failed to read local file")).toBeTruthy();
   });
 
+  it("redraws progress at most once per interval, with the latest figures", async () => {
+    start({ sftp_upload_file: () => new Promise(() => {}) });
+    await waitFor(() => expect(names()).toHaveLength(3));
+    platform.openDialog.mockResolvedValue("/tmp/fast.bin");
+    await uploadMenu("Fichiers");
+    const id = transferIdOf("fast.bin");
+    vi.useFakeTimers();
+    try {
+      for (let chunk = 1; chunk <= 50; chunk++) await emit("upload-progress", { transferId: id, uploaded: chunk * 32768, total: 3276800 });
+      expect(cards()).toEqual([["fast.bin", "pending"]]);
+      await act(async () => void vi.advanceTimersByTime(100));
+      expect(cards()).toEqual([["fast.bin", "active"]]);
+      expect(screen.getByText("50%")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("marks a cancelled upload Annulé, ignores its later events, and toasts a refused cancel", async () => {
     const upload = deferred<number>();
     start({
