@@ -289,6 +289,27 @@ void Sshd::stop() {
     pid_ = -1;
 }
 
+void Sshd::restart_with(bool log_sftp_requests, const std::string& extra_lines) {
+    stop();
+    std::string config = config_text_;
+    if (log_sftp_requests) {
+        // The stand-alone server logs every request to its standard error, which goes to a file
+        // the test account may write.
+        const auto log = dir_.path() / "sftp.log";
+        write_file(log, "");
+        ::chmod(log.c_str(), 0666);
+        const auto line = config.find("Subsystem sftp ");
+        config.replace(line, config.find('\n', line) - line,
+                       "Subsystem sftp /usr/lib/openssh/sftp-server -e -l VERBOSE 2>>" + log.string());
+    }
+    config_text_ = config + extra_lines;
+    start();
+}
+
+std::string Sshd::sftp_log() const {
+    return read_file(dir_.path() / "sftp.log");
+}
+
 void Sshd::restart_with_new_host_keys() {
     stop();
     make_host_key();
