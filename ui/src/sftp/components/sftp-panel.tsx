@@ -40,8 +40,9 @@ export function SftpPanel({ sftpId, fullscreenContainer, isActive }: SftpPanelPr
 
   return (
     <Box data-sftp-panel={sftpId} style={{ height: "100%", display: "flex", flexDirection: "column", background: "var(--mantine-color-dark-7)" }}>
-      <Group justify="space-between" wrap="nowrap" p="xs" style={{ borderBottom: "1px solid var(--mantine-color-dark-5)" }}>
-        <Group gap="xs" wrap="nowrap" style={{ minWidth: 0 }}>
+      {/* A narrow panel puts its buttons under the path rather than hiding the path. */}
+      <Group justify="space-between" gap="xs" p="xs" style={{ borderBottom: "1px solid var(--mantine-color-dark-5)" }}>
+        <Group gap="xs" wrap="nowrap" style={{ minWidth: 120, flex: "1 1 120px" }}>
           <ActionIcon
             variant="subtle"
             aria-label="Dossier parent"
@@ -54,7 +55,7 @@ export function SftpPanel({ sftpId, fullscreenContainer, isActive }: SftpPanelPr
             {currentPath}
           </Text>
         </Group>
-        <Group gap={4} wrap="nowrap">
+        <Group gap={4} wrap="nowrap" ml="auto">
           <ActionIcon
             variant="subtle"
             title={showHidden ? "Masquer les fichiers cachés" : "Afficher les fichiers cachés"}
