@@ -106,7 +106,7 @@ struct Client::Link {
             auto& reply = std::get<Reply>(*parsed);
             id = reply.id;
             outcome = std::move(reply.body);
-        } else if (bytes.size() >= 5) {
+        } else if (!parsed && bytes.size() >= 5 && bytes[0] >= packet::status) {
             // Unreadable, but its id still says which request it fails.
             id = (std::uint32_t{bytes[1]} << 24) | (std::uint32_t{bytes[2]} << 16) |
                  (std::uint32_t{bytes[3]} << 8) | bytes[4];

@@ -26,15 +26,20 @@ std::vector<std::pair<std::string, Json>> session_commands(std::uint64_t id, con
         rest["sftpId"] = id;
         return rest;
     };
-    return {{"get_sftp_home_directory", with({})},
-            {"list_sftp_directory", with({{"path", folder}})},
-            {"sftp_delete", with({{"path", folder + "/f"}, {"isDirectory", false}})},
-            {"sftp_create_directory", with({{"path", folder + "/d"}})},
-            {"sftp_create_directories_recursive", with({{"paths", Json::array()}})},
-            {"sftp_rename", with({{"oldPath", folder + "/f"}, {"newPath", folder + "/g"}})},
-            {"sftp_set_permissions", with({{"path", folder}, {"mode", 0755}})},
-            {"sftp_read_file", with({{"path", folder + "/f"}})},
-            {"sftp_write_file", with({{"path", folder + "/f"}, {"content", "x"}})}};
+    return {
+        {"get_sftp_home_directory", with({})},
+        {"list_sftp_directory", with({{"path", folder}})},
+        {"sftp_delete", with({{"path", folder + "/f"}, {"isDirectory", false}})},
+        {"sftp_create_directory", with({{"path", folder + "/d"}})},
+        {"sftp_create_directories_recursive", with({{"paths", Json::array()}})},
+        {"sftp_rename", with({{"oldPath", folder + "/f"}, {"newPath", folder + "/g"}})},
+        {"sftp_set_permissions", with({{"path", folder}, {"mode", 0755}})},
+        {"sftp_read_file", with({{"path", folder + "/f"}})},
+        {"sftp_write_file", with({{"path", folder + "/f"}, {"content", "x"}})},
+        {"sftp_download_file", with({{"remotePath", folder + "/f"}, {"localPath", folder + "/copy"}})},
+        {"sftp_upload_file",
+         with({{"transferId", "t1"}, {"localPath", folder + "/f"}, {"remotePath", folder + "/up"}})},
+        {"sftp_upload_folder", with({{"transferId", "t2"}, {"localPath", folder}, {"remotePath", folder}})}};
 }
 
 TEST(SftpSessions, IdsOnlyGrowAndClosedOnesAreGone) {
@@ -58,6 +63,10 @@ TEST(SftpSessions, IdsOnlyGrowAndClosedOnesAreGone) {
             EXPECT_EQ(h.fails(command, args), "SFTP session not found");
         }
     }
+    // Nothing was registered for the upload that found no session, and nothing was read or written.
+    EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "t1"}}), "Transfer not found");
+    EXPECT_FALSE(std::filesystem::exists(remote.path() / "up"));
+    EXPECT_FALSE(std::filesystem::exists(remote.path() / "copy"));
 
     // A poisoned list answers so, before anything else is done.
     try {
