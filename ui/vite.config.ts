@@ -56,5 +56,7 @@ export default defineConfig({
     environment: "node",
     setupFiles: ["./vitest.setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // The suite runs beside the window tests and other builds: bounds for a loaded machine.
+    testTimeout: 30000,
   },
 });

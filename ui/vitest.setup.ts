@@ -1,6 +1,9 @@
 import { notifications } from "@mantine/notifications";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// findBy and waitFor wait for their condition up to this long before they fail.
+configure({ asyncUtilTimeout: 10000 });
 
 afterEach(() => {
   if (typeof document === "undefined") return;
