@@ -55,8 +55,9 @@ export default defineConfig({
   test: {
     environment: "node",
     setupFiles: ["./vitest.setup.ts"],
-    include: ["src/**/*.test.{ts,tsx}"],
-    // The suite runs beside the window tests and other builds: bounds for a loaded machine.
+    // A bound for a stuck test, not a speed figure: jsdom renders of the whole layout take a
+    // second on an idle machine and several while the window tests run beside them.
     testTimeout: 30000,
+    include: ["src/**/*.test.{ts,tsx}"],
   },
 });

@@ -2,7 +2,7 @@ import { notifications } from "@mantine/notifications";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 
-// findBy and waitFor wait for their condition up to this long before they fail.
+// findBy* and waitFor wait for a condition; give them a bound that a loaded machine stays within.
 configure({ asyncUtilTimeout: 10000 });
 
 afterEach(() => {

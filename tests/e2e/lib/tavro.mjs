@@ -212,6 +212,38 @@ export class TavroApp {
     }
   }
 
+  // Starts recording the page's calls to the back end (name, arguments, and whether and how each
+  // was answered), read with calls().
+  async recordCalls() {
+    await this.driver.executeScript(`
+      if (!window.__TAVRO_E2E_CALLS__) {
+        window.__TAVRO_E2E_CALLS__ = [];
+        // WebKit may hand out a new handler object at each look-up: wrap the method they share.
+        const shared = Object.getPrototypeOf(window.webkit.messageHandlers.tavro);
+        const post = shared.postMessage;
+        shared.postMessage = function (text) {
+          const call = JSON.parse(text);
+          const entry = { cmd: call.cmd, args: call.args, answered: false, ok: null };
+          window.__TAVRO_E2E_CALLS__.push(entry);
+          const reply = post.call(this, text);
+          reply.then((answer) => {
+            entry.answered = true;
+            entry.ok = JSON.parse(answer).ok === true;
+          }, () => {
+            entry.answered = true;
+            entry.ok = false;
+          });
+          return reply;
+        };
+      }`);
+  }
+
+  // The calls recorded since recordCalls(), optionally only those of command `cmd`.
+  async calls(cmd = undefined) {
+    const all = await this.driver.executeScript("return window.__TAVRO_E2E_CALLS__ || []");
+    return cmd === undefined ? all : all.filter((call) => call.cmd === cmd);
+  }
+
   // Starts copying console output of the page into a list read by consoleMessages().
   async captureConsole() {
     await this.driver.executeScript(`

@@ -23,7 +23,16 @@ export class TermView {
       fontSize: 14,
       fontFamily: FONT,
       scrollback: 10000,
-      theme: { background: "#1e1e1e", foreground: "#d4d4d4" },
+      theme: {
+        background: "#1e1e1e",
+        foreground: "#d4d4d4",
+        // xterm.js draws its own scroll bar: the page's thin one in its colours.
+        scrollbarSliderBackground: "#c1c2c566",
+        scrollbarSliderHoverBackground: "#c1c2c599",
+        scrollbarSliderActiveBackground: "#c1c2c599",
+      },
+      // Hyperlinks that programs write (OSC 8) go the same way as printed URLs, never to a window.open.
+      linkHandler: { activate: (_event, url) => onLink(url) },
     });
     this.terminal.loadAddon(this.fitAddon);
     this.terminal.loadAddon(
@@ -62,8 +71,12 @@ export class TermView {
     if (!this.disposed) this.terminal.write(text);
   }
 
-  fit(): void {
-    if (!this.disposed) this.fitAddon.fit();
+  // Gives the view the size that fits its container and answers it (null when it cannot tell),
+  // from one measurement, so the size sent is always the size shown.
+  fit(): TerminalSize | null {
+    const size = this.proposeSize();
+    if (size && (size.cols !== this.terminal.cols || size.rows !== this.terminal.rows)) this.terminal.resize(size.cols, size.rows);
+    return size;
   }
 
   // The size that fits the container, or null when the view cannot tell (not shown, not opened).

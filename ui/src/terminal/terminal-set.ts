@@ -22,10 +22,6 @@ export class TerminalSet {
   private readonly views = new Map<string, Entry>();
   private readonly containers = new Map<string, HTMLElement>();
 
-  has(connectionId: string): boolean {
-    return this.views.has(connectionId);
-  }
-
   // The element that hosts a tab's view; the view moves there when the tab's layout is rebuilt.
   setContainer(connectionId: string, container: HTMLElement | null): void {
     if (container === null) {
@@ -65,8 +61,7 @@ export class TerminalSet {
     if (!entry) return;
     let size: TerminalSize | null;
     try {
-      entry.view.fit();
-      size = entry.view.proposeSize();
+      size = entry.view.fit();
     } catch (err) {
       console.error(failure, err);
       return;

@@ -204,8 +204,8 @@ describe("fitting", () => {
     expect(backend.called("resize_ssh_pty")[1]).toEqual({ connectionId: "4", cols: 90, rows: 20 });
   });
 
-  it("leaving fullscreen gives back the size from before, six times over 2 s", async () => {
-    const { backend } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4" });
+  it("fullscreen hosts the SFTP panel's dialogs in the tab's panel; leaving gives back the size from before, six times over 2 s", async () => {
+    const { backend, hosted } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4", sftpStates: { "4": 1 } });
     await advance(1000);
     let shown: Element | null = null;
     Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => shown });
@@ -221,12 +221,14 @@ describe("fitting", () => {
     await change();
     expect(shown).not.toBeNull();
     expect((shown as Element | null)?.classList.contains("fullscreen-mode")).toBe(true);
+    expect(hosted.at(-1)).toEqual({ sftpId: 1, fullscreenContainer: shown, isActive: true });
     view.size = { cols: 200, rows: 60 };
     await advance(1000);
     const sized = backend.called("resize_ssh_pty").length;
     await act(async () => void fireEvent.click(screen.getByLabelText("Quitter le plein écran")));
     await change();
     await advance(2500);
+    expect(hosted.at(-1)?.fullscreenContainer).toBeNull();
     expect(view.resized).toEqual(Array(6).fill({ cols: 120, rows: 40 }));
     const after = backend.called("resize_ssh_pty").slice(sized);
     expect(after.filter((call) => call.cols === 120 && call.rows === 40)).toHaveLength(6);

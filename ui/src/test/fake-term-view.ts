@@ -25,9 +25,10 @@ export class FakeTermView {
   write(text: string): void {
     this.written.push(text);
   }
-  fit(): void {
+  fit(): TerminalSize | null {
     if (this.fitError !== null) throw this.fitError;
     this.fits += 1;
+    return this.size;
   }
   proposeSize(): TerminalSize | null {
     return this.size;

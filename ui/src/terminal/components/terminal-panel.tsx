@@ -49,7 +49,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
         onLayoutChange={props.onLayoutChange}
         style={{ flex: 1, minHeight: 0 }}
       >
-        <Panel id="terminal" defaultSize={sftpOpen ? "70%" : "100%"} minSize={30}>
+        <Panel id={`terminal-${connectionId}`} defaultSize={sftpOpen ? "70%" : "100%"} minSize={30}>
           <Box style={{ height: "100%", display: "flex", flexDirection: "column" }}>
             <Group h={40} px={12} gap={8} justify="flex-end" style={{ flexShrink: 0, borderBottom: divider }}>
               <Tooltip label={shownFullscreen ? "Quitter le plein écran" : "Plein écran"}>
@@ -70,7 +70,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
                 </Tooltip>
               )}
             </Group>
-            <Box ref={props.setContainer} data-terminal={connectionId} style={{ flex: 1, minHeight: 0 }} />
+            <Box ref={props.setContainer} data-terminal={connectionId} style={{ flex: 1, minHeight: 0, overflow: "hidden" }} />
           </Box>
         </Panel>
         {sftpOpen && (
@@ -83,7 +83,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
                 transition: "background-color 0.2s",
               }}
             />
-            <Panel id="sftp" defaultSize="30%" minSize={20}>
+            <Panel id={`sftp-${connectionId}`} defaultSize="30%" minSize={20}>
               <Box data-sftp-part style={{ height: "100%", display: "flex", flexDirection: "column" }}>
                 <Group h={40} px={12} justify="space-between" style={{ flexShrink: 0, borderBottom: divider }}>
                   <Text c="red.4" fw={500}>
