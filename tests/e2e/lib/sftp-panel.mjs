@@ -17,6 +17,23 @@ export class PanelDriver {
     this.driver = app.driver;
   }
 
+  // Waits until `locator` finds nothing. A node the driver calls stale while the page replaces
+  // it means look again.
+  async gone(locator, message) {
+    await this.driver.wait(
+      async () => {
+        try {
+          return (await this.driver.findElements(locator)).length === 0;
+        } catch (e) {
+          if (e.name === "StaleElementReferenceError") return false;
+          throw e;
+        }
+      },
+      10000,
+      message,
+    );
+  }
+
   // Clicks `element` once nothing covers its centre any more: a closing modal's overlay or a menu
   // on its way out still takes the click for a moment after the page says it has gone.
   async press(element) {
@@ -76,18 +93,17 @@ export class PanelDriver {
     return located(this.driver, By.css(`[data-entry-path=${cssString(path)}]`), timeout, `no row for ${path}`);
   }
 
-  async rowGone(path, timeout = 10000) {
-    await this.driver.wait(
-      async () => (await this.driver.findElements(By.css(`[data-entry-path=${cssString(path)}]`))).length === 0,
-      timeout,
-      `the row for ${path} is still shown`,
-    );
+  async rowGone(path) {
+    await this.gone(By.css(`[data-entry-path=${cssString(path)}]`), `the row for ${path} is still shown`);
   }
 
   // The small text under the name: size and date for a file, the date alone for a folder.
   async details(path) {
-    const texts = await (await this.row(path)).findElements(By.css("p"));
-    return texts[1].getAttribute("textContent");
+    await this.row(path);
+    return this.driver.executeScript(
+      "return document.querySelector(`[data-entry-path=${CSS.escape(arguments[0])}]`).querySelectorAll('p')[1].textContent",
+      path,
+    );
   }
 
   // Two double-clicks in a row at one spot count as clicks three and four, which open nothing:
@@ -138,13 +154,7 @@ export class PanelDriver {
   }
 
   async dialogGone(title) {
-    await this.driver.wait(
-      async () =>
-        (await this.driver.findElements(By.xpath(`//section[@role='dialog'][.//h2[normalize-space(.)=${xpathString(title)}]]`)))
-          .length === 0,
-      10000,
-      `the dialog ${title} is still open`,
-    );
+    await this.gone(By.xpath(`//section[@role='dialog'][.//h2[normalize-space(.)=${xpathString(title)}]]`), `the dialog ${title} is still open`);
   }
 
   async dialogValue(title) {
@@ -178,7 +188,7 @@ export class PanelDriver {
     const toast = await located(this.driver, shown, timeout, `no toast with ${text}`);
     // Closed from the page: a toast still sliding in is not yet where the driver would click.
     await this.driver.executeScript("arguments[0].querySelector('button').click()", toast);
-    await this.driver.wait(async () => (await this.driver.findElements(shown)).length === 0, 10000, `the toast ${text} stays`);
+    await this.gone(shown, `the toast ${text} stays`);
   }
 
   // Starts recording, in the page, every state of the transfer cards and every group header the
