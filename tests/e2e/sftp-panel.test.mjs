@@ -1,0 +1,133 @@
+// Browsing and changing remote files from the SFTP panel of a terminal tab, checked over SSH.
+
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { after, before, describe, it } from "node:test";
+import { Remote } from "./lib/remote.mjs";
+import { PanelDriver } from "./lib/sftp-panel.mjs";
+import { passwordSession, startSshd } from "./lib/sshd.mjs";
+import { By, located, startTavro } from "./lib/tavro.mjs";
+
+describe("SFTP panel", () => {
+  let sshd;
+  let remote;
+  let app;
+  let panel;
+  let home;
+  // Tests of other areas share the fixture's account: this run keeps to a folder of its own.
+  let work;
+
+  before(async () => {
+    sshd = await startSshd();
+    remote = new Remote(sshd);
+    home = await remote.home();
+    work = `${home}/e2e-panel-${randomBytes(6).toString("hex")}`;
+    await remote.must(`mkdir -p '${work}/inner' && printf 'line one\\r\\nline two\\r\\n' > '${work}/crlf.txt'`);
+    app = await startTavro();
+    await app.logInWithSessions([passwordSession(sshd, "web")]);
+    panel = new PanelDriver(app);
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (remote && work) await remote.run(`rm -rf '${work}'`);
+    remote?.close();
+    await sshd?.stop();
+  });
+
+  it("opens at the home directory, goes into a folder and back up, and stops at /", async () => {
+    assert.equal(await panel.open("web"), home);
+    await panel.enter(work);
+    await panel.enter(`${work}/inner`);
+    await panel.toolbar("Dossier parent");
+    await panel.waitForPath(work);
+    const details = await panel.details(`${work}/crlf.txt`);
+    assert.match(details, /^20\.00 B • \S/);
+    assert.match(await panel.details(`${work}/inner`), /^ • \S/);
+    const up = await located(app.driver, By.css("[aria-label='Dossier parent']"));
+    for (let steps = 0; (await panel.currentPath()) !== "/" && steps < 20; steps++) {
+      const before = await panel.currentPath();
+      await up.click();
+      await panel.waitForPath((path) => path !== before);
+    }
+    assert.equal(await panel.currentPath(), "/");
+    assert.equal(await up.getAttribute("disabled"), "true");
+    await panel.toolbar("Retour au répertoire home");
+    await panel.waitForPath(home);
+  });
+
+  it("creates a folder and a file, and refuses a new file over one that exists", async () => {
+    await panel.enter(work);
+    await panel.toolbar("Nouveau dossier");
+    await panel.fillDialog("Nouveau dossier", "made", "Créer");
+    await panel.row(`${work}/made`);
+    assert.equal((await remote.must(`test -d '${work}/made' && echo dir`)).toString().trim(), "dir");
+
+    await panel.toolbar("Nouveau fichier");
+    await panel.fillDialog("Nouveau fichier", "script.py", "Créer");
+    await panel.toast('Fichier "script.py" créé');
+    await panel.row(`${work}/script.py`);
+    assert.equal((await remote.read(`${work}/script.py`)).length, 0);
+
+    await panel.toolbar("Nouveau fichier");
+    await panel.fillDialog("Nouveau fichier", "crlf.txt", "Créer");
+    await panel.toast("Impossible de créer le fichier");
+    await panel.cancelDialog("Nouveau fichier");
+    assert.equal((await remote.read(`${work}/crlf.txt`)).toString(), "line one\r\nline two\r\n");
+  });
+
+  it("renames an entry and sets its permissions to 755", async () => {
+    await panel.rowMenu(`${work}/script.py`, "Renommer");
+    assert.equal(await panel.dialogValue("Renommer"), "script.py");
+    await panel.fillDialog("Renommer", "tool.sh", "Renommer");
+    await panel.row(`${work}/tool.sh`);
+    await panel.rowGone(`${work}/script.py`);
+    assert.equal(await remote.exists(`${work}/script.py`), false);
+
+    await panel.rowMenu(`${work}/tool.sh`, "Modifier permissions");
+    assert.equal(await panel.dialogValue("Modifier les permissions"), (await remote.must(`stat -c %a '${work}/tool.sh'`)).toString().trim());
+    await panel.fillDialog("Modifier les permissions", "755", "Appliquer");
+    await panel.toast("Permissions modifiées");
+    assert.equal((await remote.must(`stat -c %a '${work}/tool.sh'`)).toString().trim(), "755");
+    await panel.dialogGone("Modifier les permissions");
+    await panel.rowMenu(`${work}/tool.sh`, "Modifier permissions");
+    assert.equal(await panel.dialogValue("Modifier les permissions"), "755");
+    await panel.cancelDialog("Modifier les permissions");
+  });
+
+  it("edits a CRLF text file and saves it with its CRLF line breaks", async () => {
+    await panel.rowMenu(`${work}/crlf.txt`, "Éditer");
+    await panel.dialog("Éditer: crlf.txt");
+    const firstLine = await located(app.driver, By.css(".cm-content .cm-line"));
+    assert.equal(await firstLine.getAttribute("textContent"), "line one");
+    await firstLine.click();
+    const content = await app.find(".cm-content");
+    await content.sendKeys("\uE011", "edited "); // Home, then the text
+    await app.driver.wait(
+      async () => (await firstLine.getAttribute("textContent")) === "edited line one",
+      5000,
+      "the editor did not take the typed text",
+    );
+    await panel.pressInDialog("Éditer: crlf.txt", "Sauvegarder");
+    await panel.toast("Fichier sauvegardé");
+    await panel.dialogGone("Éditer: crlf.txt");
+    assert.equal((await remote.read(`${work}/crlf.txt`)).toString(), "edited line one\r\nline two\r\n");
+  });
+
+  it("does not open a file over 16 MiB in the editor, and says so", async () => {
+    await remote.must(`truncate -s 17M '${work}/huge.txt'`);
+    await panel.refresh();
+    await panel.rowMenu(`${work}/huge.txt`, "Éditer");
+    await panel.toast("Impossible de lire le fichier");
+    assert.equal((await app.driver.findElements(By.css(".cm-content"))).length, 0);
+  });
+
+  it("deletes a folder with everything in it, without asking", async () => {
+    await remote.must(`mkdir -p '${work}/tree/a' '${work}/tree/b' && echo x > '${work}/tree/a/x.txt' && echo y > '${work}/tree/y.txt'`);
+    await panel.refresh();
+    await panel.rowMenu(`${work}/tree`, "Supprimer");
+    await panel.toast('"tree" supprimé');
+    await panel.rowGone(`${work}/tree`);
+    assert.equal(await remote.exists(`${work}/tree`), false);
+  });
+});

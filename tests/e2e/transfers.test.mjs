@@ -1,0 +1,138 @@
+// Uploads and downloads through the SFTP panel: picked files and folders, a cancel, a drop on the
+// window and a download to a chosen path, each checked over SSH or on the local disk.
+
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Remote } from "./lib/remote.mjs";
+import { PanelDriver } from "./lib/sftp-panel.mjs";
+import { passwordSession, startSshd } from "./lib/sshd.mjs";
+import { startTavro } from "./lib/tavro.mjs";
+
+describe("transfers", () => {
+  let sshd;
+  let remote;
+  let app;
+  let panel;
+  let work;
+  let local;
+
+  before(async () => {
+    sshd = await startSshd();
+    remote = new Remote(sshd);
+    work = `${await remote.home()}/e2e-transfers-${randomBytes(6).toString("hex")}`;
+    await remote.must(`mkdir -p '${work}'`);
+    local = mkdtempSync(join(tmpdir(), "tavro-e2e-transfers-"));
+    app = await startTavro();
+    await app.logInWithSessions([passwordSession(sshd, "web")]);
+    panel = new PanelDriver(app);
+    await panel.open("web");
+    await panel.enter(work);
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (remote && work) await remote.run(`rm -rf '${work}'`);
+    remote?.close();
+    await sshd?.stop();
+    if (local) rmSync(local, { recursive: true, force: true });
+  });
+
+  async function waitFor(what, check, timeout = 30000) {
+    await app.driver.wait(check, timeout, what);
+  }
+
+  it("uploads a picked file into the current directory, with its progress, then lists it", async () => {
+    const picked = join(local, "picked.bin");
+    const bytes = randomBytes(3 * 1024 * 1024 + 123);
+    writeFileSync(picked, bytes);
+    await app.listen("upload-progress");
+    await panel.recordTransfers();
+    app.setDialogs([{ dialog: "open", answer: [picked] }]);
+    await panel.uploadMenu("Fichiers");
+    await panel.row(`${work}/picked.bin`, 30000);
+    assert.equal(await panel.details(`${work}/picked.bin`).then((text) => text.split(" • ")[0]), "3.00 MB");
+    assert.deepEqual(await remote.read(`${work}/picked.bin`), bytes);
+
+    const seen = (await panel.seen()).filter((entry) => entry.kind === "card" && entry.text.startsWith("picked.bin"));
+    assert.ok(seen.some((entry) => entry.status === "pending" && entry.text.includes("En attente...")), "no pending card");
+    const id = seen[0].id;
+    assert.match(id, /^transfer-\d+$/);
+    const progress = (await app.events()).filter((event) => event.payload.transferId === id).map((event) => event.payload.uploaded);
+    assert.ok(progress.length > 1, "no progress events");
+    assert.deepEqual([...progress].sort((a, b) => a - b), progress);
+    assert.equal(progress.at(-1), bytes.length);
+    // Completed transfers leave the section; nothing else is unfinished, so it has closed.
+    assert.deepEqual(await panel.cards(), []);
+  });
+
+  it("cancels a large upload, marks it Annulé and leaves no remote file", async () => {
+    const big = join(local, "big.iso");
+    writeFileSync(big, "");
+    truncateSync(big, 1024 * 1024 * 1024);
+    app.setDialogs([{ dialog: "open", answer: [big] }]);
+    await panel.uploadMenu("Fichiers");
+    await waitFor("the upload did not become active", async () =>
+      (await panel.cards()).some((card) => card.text.startsWith("big.iso") && card.status === "active"),
+    );
+    const cancel = await app.driver.findElement({ css: "[data-transfer-status='active'] [title='Annuler le transfert']" });
+    await cancel.click();
+    await waitFor("the upload was not marked cancelled", async () =>
+      (await panel.cards()).some((card) => card.text.startsWith("big.iso") && card.status === "cancelled" && card.text.includes("Annulé")),
+    );
+    await waitFor("the partly written remote file is still there", async () => !(await remote.exists(`${work}/big.iso`)));
+    await panel.refresh();
+    await panel.rowGone(`${work}/big.iso`);
+  });
+
+  it("uploads a folder with a sub-folder file by file under the folder's header", async () => {
+    const site = join(local, "site");
+    mkdirSync(join(site, "css"), { recursive: true });
+    writeFileSync(join(site, "a.txt"), "alpha\n");
+    writeFileSync(join(site, "css", "main.css"), "body {}\n");
+    // A file large enough that the section is still open while it goes.
+    writeFileSync(join(site, "css", "big.bin"), "");
+    truncateSync(join(site, "css", "big.bin"), 256 * 1024 * 1024);
+    await panel.recordTransfers();
+    app.setDialogs([{ dialog: "open", answer: [site] }]);
+    await panel.uploadMenu("Dossiers");
+    await waitFor(
+      "the folder upload did not end",
+      async () => (await remote.run(`test "$(stat -c %s '${work}/site/css/big.bin')" = ${256 * 1024 * 1024}`)).code === 0,
+      120000,
+    );
+    assert.equal((await remote.read(`${work}/site/a.txt`)).toString(), "alpha\n");
+    assert.equal((await remote.read(`${work}/site/css/main.css`)).toString(), "body {}\n");
+    const headers = (await panel.seen()).filter((entry) => entry.kind === "group" && entry.name === "site").map((entry) => entry.text);
+    assert.ok(headers.length > 0, "no group header was shown");
+    for (const header of headers) assert.match(header, /^📁 site\([0-3]\/3\)$/);
+    const files = new Set((await panel.seen()).filter((entry) => entry.kind === "card").map((entry) => entry.text.split(/En attente|\d+%/)[0]));
+    for (const name of ["a.txt", "css/main.css"]) assert.ok([...files].some((text) => text.startsWith(name)), `no card for ${name}`);
+    await panel.row(`${work}/site`, 30000);
+  });
+
+  it("uploads a file dropped on the window into the current directory", async () => {
+    const dropped = join(local, "dropped.txt");
+    writeFileSync(dropped, "dropped on the window\n");
+    await panel.enter(`${work}/site`);
+    await app.drop([dropped]);
+    await panel.row(`${work}/site/dropped.txt`, 30000);
+    assert.equal((await remote.read(`${work}/site/dropped.txt`)).toString(), "dropped on the window\n");
+  });
+
+  it("downloads a file to the path chosen in the save dialog, byte for byte", async () => {
+    const bytes = randomBytes(200 * 1024 + 7);
+    await remote.write(`${work}/site/payload.bin`, bytes);
+    await panel.refresh();
+    const target = join(local, "downloaded.bin");
+    app.setDialogs([{ dialog: "save", answer: target }]);
+    await panel.rowMenu(`${work}/site/payload.bin`, "Télécharger");
+    await waitFor("the download did not arrive", async () => existsSync(target) && statSync(target).size === bytes.length);
+    assert.deepEqual(readFileSync(target), bytes);
+    const asked = app.log().filter((line) => line.kind === "dialog" && line.dialog === "save");
+    assert.equal(asked.at(-1)?.details?.defaultPath, "payload.bin");
+  });
+});

@@ -1,0 +1,47 @@
+import { Box, Button, Group, Modal } from "@mantine/core";
+import CodeMirror from "@uiw/react-codemirror";
+import { useMemo } from "react";
+import { editorExtensions } from "@/sftp/editor-language";
+import { portalInto } from "@/sftp/components/text-dialog";
+
+export interface EditorModalProps {
+  opened: boolean;
+  fileName: string | null;
+  text: string;
+  container: HTMLElement | null;
+  onTextChange: (text: string) => void;
+  onClose: () => void;
+  onSave: () => void;
+}
+
+export function EditorModal({ opened, fileName, text, container, onTextChange, onClose, onSave }: EditorModalProps) {
+  const extensions = useMemo(() => (fileName === null ? [] : editorExtensions(fileName)), [fileName]);
+  return (
+    <Modal
+      opened={opened}
+      onClose={onClose}
+      title={fileName === null ? "Éditeur" : `Éditer: ${fileName}`}
+      size="xl"
+      styles={{ content: { height: "80vh" }, body: { height: "calc(80vh - 60px)", padding: 0 } }}
+      {...portalInto(container)}
+    >
+      <Box style={{ height: "100%", display: "flex", flexDirection: "column" }}>
+        <Box style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
+          <CodeMirror value={text} height="100%" theme="dark" extensions={extensions} onChange={onTextChange} />
+        </Box>
+        <Group
+          justify="flex-end"
+          p="sm"
+          style={{ borderTop: "1px solid var(--mantine-color-dark-5)", background: "var(--mantine-color-dark-7)" }}
+        >
+          <Button variant="subtle" onClick={onClose}>
+            Annuler
+          </Button>
+          <Button color="red" onClick={onSave}>
+            Sauvegarder
+          </Button>
+        </Group>
+      </Box>
+    </Modal>
+  );
+}

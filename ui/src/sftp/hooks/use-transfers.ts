@@ -1,0 +1,251 @@
+import { notifications } from "@mantine/notifications";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { errorText } from "@/error-text";
+import type { FileEntry } from "@/records";
+import * as api from "@/sftp/api";
+import { baseName, childPath, foldersAbove, safeDefaultName } from "@/sftp/paths";
+import {
+  applyProgress,
+  markCancelled,
+  markCompleted,
+  markFailed,
+  nextTransferId,
+  readUploadProgress,
+  type TransferItem,
+  type UploadProgress,
+} from "@/sftp/transfers";
+
+// A fast upload sends an event per chunk; the list is redrawn at most this often.
+const PROGRESS_FLUSH_MS = 100;
+
+const CANCELLED_BY_USER = "Transfer cancelled by user";
+const PICKER_REFUSED = "Permission refusée pour ouvrir le sélecteur de fichier.";
+
+const isPermissionError = (text: string) => text.includes("not allowed") || text.includes("Permission");
+
+function toast(title: string, message: string, color: string): void {
+  notifications.show({ title, message, color });
+}
+
+// Registers a listener for the panel's lifetime; one that arrives after the
+// unmount is removed at once.
+function useEventListener(event: string, handler: (payload: unknown) => void): void {
+  const current = useRef(handler);
+  current.current = handler;
+  useEffect(() => {
+    let gone = false;
+    let stop: api.UnlistenFn | null = null;
+    api
+      .listenTo(event, (payload) => {
+        if (!gone) current.current(payload);
+      })
+      .then((unlisten) => {
+        if (gone) void unlisten().catch(() => {});
+        else stop = unlisten;
+      })
+      .catch((err: unknown) => console.error(`Failed to listen to ${event}:`, err));
+    return () => {
+      gone = true;
+      if (stop) stop().catch((err: unknown) => console.error(`Failed to unlisten ${event}:`, err));
+    };
+  }, [event]);
+}
+
+interface TransferOptions {
+  sftpId: number;
+  isActive: boolean;
+  currentPathRef: RefObject<string>;
+  loadDirectory: (path: string) => Promise<void>;
+}
+
+export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }: TransferOptions) {
+  const [transfers, setTransfers] = useState<TransferItem[]>([]);
+  const [dragOver, setDragOver] = useState(false);
+  const cancelled = useRef(new Set<string>());
+  const pendingProgress = useRef(new Map<string, UploadProgress>());
+  const flushTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const active = useRef(isActive);
+  active.current = isActive;
+
+  const addItems = useCallback((items: TransferItem[]) => setTransfers((list) => [...list, ...items]), []);
+
+  const uploadFile = useCallback(
+    async (localPath: string, id: string, remotePath?: string) => {
+      const name = baseName(localPath);
+      const startedIn = currentPathRef.current;
+      try {
+        await api.uploadFile(sftpId, id, localPath, remotePath ?? childPath(startedIn, name));
+        setTransfers((list) => markCompleted(list, id));
+        if (remotePath === undefined) await loadDirectory(startedIn);
+      } catch (err) {
+        const text = errorText(err);
+        if (text.includes(CANCELLED_BY_USER) || cancelled.current.has(id)) {
+          setTransfers((list) => markCancelled(list, id));
+          return;
+        }
+        console.error("Upload file failed:", err);
+        setTransfers((list) => markFailed(list, id, text));
+        toast("Erreur", `Échec de l'upload de ${name}: ${text}`, "red");
+      }
+    },
+    [sftpId, currentPathRef, loadDirectory],
+  );
+
+  const startFileUpload = useCallback(
+    (localPath: string) => {
+      const id = nextTransferId();
+      addItems([{ id, type: "upload", fileName: baseName(localPath), progress: 0, total: 0, status: "pending" }]);
+      void uploadFile(localPath, id);
+    },
+    [addItems, uploadFile],
+  );
+
+  const uploadFolder = useCallback(
+    async (localFolder: string) => {
+      const name = baseName(localFolder);
+      const startedIn = currentPathRef.current;
+      let files: api.LocalFile[];
+      try {
+        files = await api.listFolderFiles(localFolder, childPath(startedIn, name));
+        if (files.length === 0) {
+          toast("Information", `Le dossier ${name} est vide`, "blue");
+          return;
+        }
+        await api.createDirectoriesRecursive(sftpId, foldersAbove(files.map((file) => file.remote_path)));
+      } catch (err) {
+        console.error("Failed to upload folder:", err);
+        toast("Erreur", `Échec de l'upload du dossier ${name}: ${errorText(err)}`, "red");
+        return;
+      }
+      const queued = files.map((file) => ({ file, id: nextTransferId() }));
+      addItems(
+        queued.map(({ file, id }) => ({
+          id,
+          type: "upload",
+          fileName: file.relative_path,
+          progress: 0,
+          total: file.size,
+          status: "pending",
+          folderName: name,
+        })),
+      );
+      for (const { file, id } of queued) await uploadFile(file.local_path, id, file.remote_path);
+      await loadDirectory(startedIn);
+    },
+    [sftpId, currentPathRef, addItems, uploadFile, loadDirectory],
+  );
+
+  const pickFiles = useCallback(async () => {
+    let paths: string[];
+    try {
+      paths = await api.pickLocalFiles();
+    } catch (err) {
+      console.error("Upload files failed:", err);
+      if (isPermissionError(errorText(err))) toast("Erreur de permission", PICKER_REFUSED, "red");
+      return;
+    }
+    paths.forEach(startFileUpload);
+  }, [startFileUpload]);
+
+  const pickFolders = useCallback(async () => {
+    let paths: string[];
+    try {
+      paths = await api.pickLocalFolders();
+    } catch (err) {
+      console.error("Upload folders failed:", err);
+      toast("Erreur", `Échec de l'upload du dossier: ${errorText(err)}`, "red");
+      return;
+    }
+    for (const path of paths) void uploadFolder(path);
+  }, [uploadFolder]);
+
+  const handleDrop = useCallback(
+    async (paths: string[]) => {
+      for (const path of paths) {
+        try {
+          const metadata = await api.getPathMetadata(path);
+          if (metadata.is_dir) void uploadFolder(path);
+          else startFileUpload(path);
+        } catch (err) {
+          toast("Erreur", `Impossible de traiter le fichier: ${errorText(err)}`, "red");
+        }
+      }
+    },
+    [uploadFolder, startFileUpload],
+  );
+
+  const downloadFile = useCallback(
+    async (entry: FileEntry) => {
+      let id: string | null = null;
+      try {
+        const target = await api.pickSaveTarget(safeDefaultName(entry.name));
+        if (target === null) return;
+        const newId = nextTransferId();
+        id = newId;
+        addItems([{ id: newId, type: "download", fileName: entry.name, progress: 0, total: entry.size, status: "active" }]);
+        await api.downloadFile(sftpId, entry.path, target);
+        setTransfers((list) => markCompleted(list, newId, entry.size));
+      } catch (err) {
+        console.error("Download failed:", err);
+        const text = errorText(err);
+        const failedId = id;
+        if (failedId !== null) setTransfers((list) => markFailed(list, failedId, text));
+        if (isPermissionError(text)) {
+          toast("Erreur de permission", `${PICKER_REFUSED} Vérifiez la configuration des permissions de la fenêtre.`, "red");
+        }
+      }
+    },
+    [sftpId, addItems],
+  );
+
+  const cancelTransfer = useCallback(async (id: string) => {
+    try {
+      await api.cancelUpload(id);
+      cancelled.current.add(id);
+      setTransfers((list) => markCancelled(list, id));
+    } catch (err) {
+      console.error("Failed to cancel transfer:", err);
+      toast("Erreur", `Impossible d'annuler le transfert: ${errorText(err)}`, "red");
+    }
+  }, []);
+
+  useEventListener(api.UPLOAD_PROGRESS, (payload) => {
+    const event = readUploadProgress(payload);
+    if (!event || cancelled.current.has(event.transferId)) return;
+    pendingProgress.current.set(event.transferId, event);
+    if (flushTimer.current !== null) return;
+    flushTimer.current = setTimeout(() => {
+      flushTimer.current = null;
+      const events = new Map(pendingProgress.current);
+      pendingProgress.current.clear();
+      for (const id of cancelled.current) events.delete(id);
+      setTransfers((list) => applyProgress(list, events));
+    }, PROGRESS_FLUSH_MS);
+  });
+
+  useEffect(
+    () => () => {
+      if (flushTimer.current !== null) clearTimeout(flushTimer.current);
+    },
+    [],
+  );
+
+  // Only the panel on display takes part in drags and drops.
+  const onDrag = (over: boolean) => () => {
+    if (active.current) setDragOver(over);
+  };
+  useEventListener(api.DRAG_ENTER, onDrag(true));
+  useEventListener(api.DRAG_OVER, onDrag(true));
+  useEventListener(api.DRAG_LEAVE, onDrag(false));
+  useEventListener(api.DRAG_DROP, (payload) => {
+    if (!active.current) return;
+    setDragOver(false);
+    const paths = api.dragPaths(payload);
+    if (paths.length > 0) void handleDrop(paths);
+  });
+  useEffect(() => {
+    if (!isActive) setDragOver(false);
+  }, [isActive]);
+
+  return { transfers, dragOver, pickFiles, pickFolders, downloadFile, cancelTransfer };
+}
