@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -76,29 +77,32 @@ void must_run(const std::vector<std::string>& argv, const std::filesystem::path&
     }
 }
 
-std::uint16_t free_port() {
+bool can_bind(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool accepts_connections(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
+}
+
+// A port below the kernel's ephemeral range: while a restart has let go of it, no client socket
+// of the parallel test programs and no port the kernel hands out can take it.
+std::uint16_t free_port() {
+    unsigned low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    const unsigned first = 10000;
+    if (low <= first + 1000) throw std::runtime_error("no port range below the ephemeral ports");
+    std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<unsigned> in_range(first, low - 1);
+    for (int tries = 0; tries < 1000; ++tries) {
+        const auto port = static_cast<std::uint16_t>(in_range(pick));
+        if (can_bind(port)) return port;
+    }
+    throw std::runtime_error("no free port");
 }
 
 // Parallel test programs share the account: one at a time sets it up.
@@ -278,6 +282,8 @@ void Sshd::start() {
         config.replace(port_line, config.find('\n', port_line) - port_line, "Port " + std::to_string(port_));
         write_file(dir_.path() / "sshd_config", config);
         const auto log = dir_.path() / "sshd.log";
+        const std::size_t log_start = read_file(log).size();
+        const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -302,7 +308,8 @@ void Sshd::start() {
                 pid_ = -1;
                 break;  // bind failed (port taken meanwhile) or bad config: try again
             }
-            if (accepts_connections(port_)) return;
+            // Our own server's word, not a connection that another program's server might take.
+            if (read_file(log).find(listening, log_start) != std::string::npos) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         stop();
