@@ -1,8 +1,70 @@
+#include <sys/stat.h>
+
+#include <string>
+
 #include "commands/handlers.hpp"
+#include "platform/local_folder.hpp"
+#include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
 
 namespace commands {
 
-// Not built yet: the dispatcher answers that for every command of this group.
-void add_local_file_handlers(bridge::HandlerTable&) {}
+namespace {
+
+using bridge::Answer;
+using bridge::Args;
+using bridge::Json;
+
+// Depth first in listing order; links, and all behind them, are left out. A failure is the
+// system's own text.
+bridge::Status list_files(const std::string& top, const std::string& remote_folder, const std::string& prefix,
+                          Json& out) {
+    const std::string folder = prefix.empty() ? top : top + "/" + prefix;
+    auto entries = platform::list_folder(folder);
+    if (!entries) return bridge::Error(entries.error().causes().front());
+    for (const auto& entry : *entries) {
+        const std::string name = platform::decode_utf8_lossy(entry.name);
+        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        switch (entry.kind) {
+            case platform::FolderEntry::Kind::link:
+                break;
+            case platform::FolderEntry::Kind::folder: {
+                const bridge::Status inner = list_files(top, remote_folder, relative, out);
+                if (!inner) return inner;
+                break;
+            }
+            case platform::FolderEntry::Kind::file:
+                out.push_back(Json{{"local_path", platform::decode_utf8_lossy(folder + "/" + entry.name)},
+                                   {"remote_path", remote_folder + "/" + relative},
+                                   {"relative_path", relative},
+                                   {"size", entry.size}});
+                break;
+        }
+    }
+    return {};
+}
+
+Answer list_folder_files_recursively(const Args& args) {
+    Json files = Json::array();
+    const bridge::Status listed = list_files(args.text(0), args.text(1), "", files);
+    return listed ? Answer::of(std::move(files)) : Answer::fail(listed.error());
+}
+
+// Follows links: a link answers for what it points to.
+Answer get_path_metadata(const Args& args) {
+    struct stat st {};
+    if (::stat(args.text(0).c_str(), &st) != 0) {
+        return Answer::fail("Failed to get metadata: " + platform::last_os_error_text());
+    }
+    const bool is_dir = S_ISDIR(st.st_mode);
+    return Answer::of(Json{{"is_dir", is_dir}, {"is_file", !is_dir}});
+}
+
+}  // namespace
+
+void add_local_file_handlers(bridge::HandlerTable& table) {
+    table.pool["list_folder_files_recursively"] = list_folder_files_recursively;
+    table.pool["get_path_metadata"] = get_path_metadata;
+}
 
 }  // namespace commands

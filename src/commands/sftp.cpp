@@ -1,8 +1,146 @@
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "commands/handlers.hpp"
+#include "commands/login_state.hpp"
+#include "commands/sftp_lookup.hpp"
+#include "crypto/crypto_manager.hpp"
+#include "sftp/sftp_session.hpp"
 
 namespace commands {
 
-// Not built yet: the dispatcher answers that for every command of this group.
-void add_sftp_handlers(bridge::HandlerTable&, app::AppState&) {}
+namespace {
+
+using bridge::Answer;
+using bridge::Args;
+using bridge::Json;
+
+// Where and how a new SFTP session logs in, copied out of the saved session.
+struct SftpTarget {
+    std::string host;
+    std::uint16_t port = 22;
+    std::string username;
+    sftp::AuthType auth;
+};
+
+// Every present secret is opened, in column order, before the auth type is looked at.
+bridge::Result<SftpTarget> load_target(app::AppState& state, std::int64_t session_id) {
+    auto login = lock_login(state);
+    if (!login) return std::move(login).error();
+    auto db = state.db.lock();
+    if (!db) return std::move(db).error();
+    auto found = (*db)->get_session((**login)->user.id, session_id);
+    if (!found) return std::move(found).error();
+    if (!*found) return bridge::Error("Session not found");
+    const database::SshSession& session = **found;
+
+    std::optional<ssh::SecretText> opened[3];
+    const std::optional<database::Blob>* sealed[3] = {&session.encrypted_password, &session.encrypted_key,
+                                                      &session.key_passphrase};
+    for (int i = 0; i < 3; ++i) {
+        if (!*sealed[i]) continue;
+        auto text = crypto::CryptoManager::decrypt(**sealed[i], (**login)->data_key);
+        if (!text) return bridge::Error(to_error_text(text.error()));
+        opened[i] = ssh::SecretText(std::move(text).value());
+    }
+    SftpTarget target{session.host, session.port, session.username, {}};
+    if (session.auth_type == "password") {
+        if (!opened[0]) return bridge::Error("Missing password");
+        target.auth.method = ssh::SshAuth::Password{std::move(*opened[0])};
+    } else if (session.auth_type == "key") {
+        if (!opened[1]) return bridge::Error("Missing private key");
+        target.auth.method = ssh::SshAuth::Key{std::move(*opened[1]), std::move(opened[2])};
+    } else {
+        return bridge::Error("Invalid auth type");
+    }
+    return target;
+}
+
+// No lock of the state is held while the connection is made.
+Answer start_sftp_session(app::AppState& state, const Args& args) {
+    auto target = load_target(state, args.i64(0));
+    if (!target) return Answer::fail(target.error());
+    auto session = sftp::SftpSession::connect(std::move(target->host), target->port,
+                                              std::move(target->username), std::move(target->auth));
+    if (!session) return Answer::fail("Erreur de connexion SFTP: " + session.error().message());
+    auto list = state.sftp_sessions.lock();
+    if (!list) return Answer::fail(list.error());  // the new session closes again here
+    (*list)->push_back(std::move(session).value());
+    return Answer::of(Json((*list)->size() - 1));
+}
+
+// The session lives on while a command still holds it.
+Answer close_sftp_session(app::AppState& state, const Args& args) {
+    std::shared_ptr<sftp::SftpSession> closing;
+    {
+        auto list = state.sftp_sessions.lock();
+        if (!list) return Answer::fail(list.error());
+        const std::uint64_t id = args.u64(0);
+        if (id < (*list)->size()) closing = std::move((**list)[id]);
+    }
+    return Answer::null();  // the last share, if ours, closes the connection outside the lock
+}
+
+template <class T>
+Answer answer_result(const bridge::Result<T>& result) {
+    return result ? Answer::of(Json(result.value())) : Answer::fail(result.error());
+}
+
+Json entry_json(const sftp::FileEntry& entry) {
+    return Json{{"name", entry.name}, {"path", entry.path},         {"is_directory", entry.is_directory},
+                {"size", entry.size}, {"modified", entry.modified}, {"permissions", entry.permissions}};
+}
+
+}  // namespace
+
+void add_sftp_handlers(bridge::HandlerTable& table, app::AppState& state) {
+    using sftp::SftpSession;
+    auto& pool = table.pool;
+    pool["start_sftp_session"] = [&state](const Args& a) { return start_sftp_session(state, a); };
+    pool["close_sftp_session"] = [&state](const Args& a) { return close_sftp_session(state, a); };
+    pool["get_sftp_home_directory"] = [&state](const Args& a) {
+        return with_session(state, a,
+                            [](SftpSession& s) { return Answer::of(Json(s.get_home_directory())); });
+    };
+    pool["list_sftp_directory"] = [&state](const Args& a) {
+        return with_session(state, a, [&](SftpSession& s) {
+            const auto entries = s.list_directory(a.text(1));
+            if (!entries) return Answer::fail(entries.error());
+            Json list = Json::array();
+            for (const auto& entry : *entries) list.push_back(entry_json(entry));
+            return Answer::of(std::move(list));
+        });
+    };
+    pool["sftp_delete"] = [&state](const Args& a) {
+        return with_session(
+            state, a, [&](SftpSession& s) { return answer_status(s.delete_path(a.text(1), a.boolean(2))); });
+    };
+    pool["sftp_create_directory"] = [&state](const Args& a) {
+        return with_session(state, a,
+                            [&](SftpSession& s) { return answer_status(s.create_directory(a.text(1))); });
+    };
+    pool["sftp_create_directories_recursive"] = [&state](const Args& a) {
+        return with_session(state, a, [&](SftpSession& s) {
+            s.create_directories(a.text_list(1));
+            return Answer::null();
+        });
+    };
+    pool["sftp_rename"] = [&state](const Args& a) {
+        return with_session(state, a,
+                            [&](SftpSession& s) { return answer_status(s.rename(a.text(1), a.text(2))); });
+    };
+    pool["sftp_set_permissions"] = [&state](const Args& a) {
+        return with_session(
+            state, a, [&](SftpSession& s) { return answer_status(s.set_permissions(a.text(1), a.u32(2))); });
+    };
+    pool["sftp_read_file"] = [&state](const Args& a) {
+        return with_session(state, a, [&](SftpSession& s) { return answer_result(s.read_file(a.text(1))); });
+    };
+    pool["sftp_write_file"] = [&state](const Args& a) {
+        return with_session(
+            state, a, [&](SftpSession& s) { return answer_result(s.write_file(a.text(1), a.text(2))); });
+    };
+}
 
 }  // namespace commands

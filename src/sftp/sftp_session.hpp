@@ -1,15 +1,123 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/error.hpp"
+#include "sftp/sftp_client.hpp"
+#include "ssh/ssh_config.hpp"
 
 namespace sftp {
 
-// One open SFTP session (filled in by the SFTP work).
-class SftpSession {};
+// How a new session logs in: the terminal's own two ways, password or key.
+using AuthType = ssh::SshAuth;
 
 // The cancel flag of one running file upload.
 struct CancelSignal {
     std::atomic<bool> cancelled{false};
 };
+
+// One entry of a remote directory as the page gets it.
+struct FileEntry {
+    std::string name;
+    std::string path;
+    bool is_directory = false;
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+    std::uint32_t permissions = 0;
+};
+
+// A lock that may be held across waits for the server and is handed out in the order asked.
+class FairLock {
+public:
+    class Guard {
+    public:
+        explicit Guard(FairLock& lock) : lock_(&lock) { lock_->acquire(); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard() { lock_->release(); }
+
+    private:
+        FairLock* lock_;
+    };
+
+private:
+    void acquire();
+    void release();
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+// Told the bytes written so far and the file's size after each chunk the server has taken.
+using ByteProgress = std::function<void(std::uint64_t uploaded, std::uint64_t total)>;
+// Told the path below the top folder of each file a folder upload has finished.
+using FileProgress = std::function<void(const std::string& relative_path)>;
+
+// One open SFTP session on an SSH connection of its own. Commands hold it by shared reference; the
+// exchange lock keeps one exchange at a time, except for the writes of uploads, which go through
+// their open remote file beside everything else.
+class SftpSession {
+public:
+    // Connects, decides the host key, logs in and opens the SFTP channel. Fails with the failing
+    // step's text: "Failed to connect to SSH server", "Password authentication failed", "Failed to
+    // parse private key", "Public key authentication failed" or "Failed to create SFTP client".
+    static bridge::Result<std::shared_ptr<SftpSession>> connect(std::string host, std::uint16_t port,
+                                                                std::string username, AuthType auth);
+
+    // The server's real path of ".", or "/" when it will not say.
+    std::string get_home_directory();
+    bridge::Result<std::vector<FileEntry>> list_directory(const std::string& path);
+
+    bridge::Status delete_path(const std::string& path, bool is_directory);
+    bridge::Status delete_directory_recursive(const std::string& path);
+    bridge::Status create_directory(const std::string& path);
+    // Parents first (by the number of "/"), every failure ignored.
+    void create_directories(std::vector<std::string> paths);
+    bridge::Status rename(const std::string& old_path, const std::string& new_path);
+    bridge::Status set_permissions(const std::string& path, std::uint32_t mode);
+
+    bridge::Result<std::string> read_file(const std::string& path);
+    bridge::Result<std::uint64_t> write_file(const std::string& path, const std::string& content);
+
+    // Streams a local file up, reading `cancel` before each chunk is sent.
+    bridge::Result<std::uint64_t> upload_file(const std::string& local_path, const std::string& remote_path,
+                                              const ByteProgress& progress, const CancelSignal& cancel);
+    // Streams a remote file into a temporary file beside `local_path`, renamed into place at the end.
+    bridge::Result<std::uint64_t> download_file(const std::string& remote_path,
+                                                const std::string& local_path);
+    bridge::Status upload_folder_with_progress(const std::string& local_folder,
+                                               const std::string& remote_folder,
+                                               const FileProgress& progress);
+
+    // The largest remote file read_file reads into memory.
+    static constexpr std::uint64_t max_text_file_bytes = 16 * 1024 * 1024;
+
+    explicit SftpSession(std::unique_ptr<Client> client) : client_(std::move(client)) {}
+
+private:
+    bridge::Result<std::vector<NameEntry>> read_directory(const std::string& path, const char* failure);
+    bridge::Result<std::string> open(const std::string& path, std::uint32_t flags);
+    bool status_request(std::uint8_t type, const std::string& path, const std::string* second = nullptr);
+    bool close_handle(const std::string& handle, bool wait);
+    bridge::Result<std::uint64_t> upload_one(int local_fd, std::uint64_t size, const std::string& remote_path,
+                                             const ByteProgress& progress, const CancelSignal* cancel);
+    bridge::Status upload_folder_inner(const std::string& local_folder, const std::string& remote_folder,
+                                       const std::string& prefix, const FileProgress& progress);
+
+    FairLock exchange_;
+    std::unique_ptr<Client> client_;
+};
+
+// Regular files (not folders, not links) in a local tree, links not followed.
+bridge::Result<std::uint64_t> count_files(const std::string& local_folder);
 
 }  // namespace sftp

@@ -142,6 +142,15 @@ std::vector<pid_t> descendants(pid_t root) {
     return found;
 }
 
+// Gone, or a zombie waiting for whoever adopted it.
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 class SshdEnvironment : public ::testing::Environment {
 public:
     void TearDown() override;
@@ -282,11 +291,41 @@ void Sshd::start() {
 
 void Sshd::stop() {
     if (pid_ <= 0) return;
-    for (const pid_t child : descendants(pid_)) ::kill(child, SIGTERM);
+    const std::vector<pid_t> children = descendants(pid_);
+    for (const pid_t child : children) ::kill(child, SIGTERM);
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    // A connection's child may still hold the listening socket for a moment; a server started
+    // again on the port meanwhile would fail to bind while that child still takes connections.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const pid_t child : children) {
+        while (!process_gone(child) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+void Sshd::restart_with(bool log_sftp_requests, const std::string& extra_lines) {
+    stop();
+    std::string config = config_text_;
+    if (log_sftp_requests) {
+        // The stand-alone server logs every request to its standard error, which goes to a file
+        // the test account may write.
+        const auto log = dir_.path() / "sftp.log";
+        write_file(log, "");
+        ::chmod(log.c_str(), 0666);
+        const auto line = config.find("Subsystem sftp ");
+        config.replace(line, config.find('\n', line) - line,
+                       "Subsystem sftp /usr/lib/openssh/sftp-server -e -l VERBOSE 2>>" + log.string());
+    }
+    config_text_ = config + extra_lines;
+    start();
+}
+
+std::string Sshd::sftp_log() const {
+    return read_file(dir_.path() / "sftp.log");
 }
 
 void Sshd::restart_with_new_host_keys() {

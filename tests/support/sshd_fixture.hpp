@@ -38,6 +38,11 @@ public:
     // What sshd has logged so far.
     std::string log() const;
 
+    // Stops and starts the server with its config changed: with `log_sftp_requests` its SFTP
+    // server (the stand-alone one then) logs each request to sftp_log(); `extra_lines` are added.
+    void restart_with(bool log_sftp_requests, const std::string& extra_lines = "");
+    std::string sftp_log() const;
+
     // Stops and starts the server on the same port with newly made host keys.
     void restart_with_new_host_keys();
     void stop();

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "bridge/answer.hpp"
+#include "bridge/error.hpp"
+#include "sftp/sftp_session.hpp"
+#include "state/app_state.hpp"
+
+namespace commands {
+
+// The first step of every command that names an SFTP session: a share of the session, taken under
+// sftp_sessions, which is let go before any exchange with the server.
+inline bridge::Result<std::shared_ptr<sftp::SftpSession>> find_sftp_session(app::AppState& state,
+                                                                            std::uint64_t id) {
+    auto list = state.sftp_sessions.lock();
+    if (!list) return std::move(list).error();
+    if (id >= (*list)->size() || (**list)[id] == nullptr) return bridge::Error("SFTP session not found");
+    return (**list)[id];
+}
+
+// Runs `use` on the session named by the call's first argument, "sftpId".
+template <class Use>
+bridge::Answer with_session(app::AppState& state, const bridge::Args& args, Use&& use) {
+    auto session = find_sftp_session(state, args.u64(0));
+    if (!session) return bridge::Answer::fail(session.error());
+    return std::forward<Use>(use)(**session);
+}
+
+}  // namespace commands

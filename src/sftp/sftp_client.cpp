@@ -1,0 +1,270 @@
+#include "sftp/sftp_client.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
+#include "ssh/libssh_handles.hpp"
+
+namespace sftp {
+
+namespace {
+
+using bridge::Error;
+
+constexpr const char* create_failed = "Failed to create SFTP client";
+constexpr std::uint32_t wanted_version = 3;
+constexpr int version_wait_ms = 60'000;
+constexpr std::size_t read_piece = 64 * 1024;
+// How long a reader asked to stop may take before its socket is shut down under it.
+constexpr auto wind_down = std::chrono::seconds(2);
+
+// The server's first packet, read before the reader starts (the session still blocks then).
+bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel channel) {
+    FrameReader frames;
+    std::vector<std::uint8_t> buffer(read_piece);
+    for (;;) {
+        if (auto packet = frames.next()) {
+            const auto parsed = parse_packet(*packet);
+            if (!parsed || !std::holds_alternative<VersionReply>(*parsed)) {
+                return Error(create_failed, {"the server's first message is not a version"});
+            }
+            return std::get<VersionReply>(*parsed).version;
+        }
+        if (frames.broken()) return Error(create_failed, {"the server's first message is not a version"});
+        const int n = ssh_channel_read_timeout(channel, buffer.data(),
+                                               static_cast<std::uint32_t>(buffer.size()), 0, version_wait_ms);
+        if (n == SSH_ERROR) return ssh::session_error(session, create_failed);
+        if (n <= 0) return Error(create_failed, {"the server sent no version"});
+        frames.append(std::span(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
+}  // namespace
+
+// What the reader thread and the requesting threads share. The libssh session and channel are the
+// reader's alone once it runs; the rest is guarded by `mutex`.
+struct Client::Link {
+    Link(ssh::LoggedInSession s, ssh::ChannelHandle c, platform::UniqueFd w)
+        : session(std::move(s)),
+          channel(std::move(c)),
+          wake(std::move(w)),
+          socket(ssh_get_fd(session.get())) {}
+
+    ~Link() {
+        {
+            std::lock_guard<std::mutex> l(mutex);
+            stop = true;
+        }
+        poke();
+        if (reader.joinable()) {
+            std::unique_lock<std::mutex> l(mutex);
+            if (!reader_done_cv.wait_for(l, wind_down, [this] { return reader_done; })) {
+                l.unlock();
+                ::shutdown(socket, SHUT_RDWR);
+            }
+        }
+        if (reader.joinable()) reader.join();
+        end_all();
+    }
+
+    void poke() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wake.get(), &one, sizeof one);
+    }
+
+    // The connection is over: every request still waiting gets nothing, and so will later ones.
+    void end_all() {
+        std::map<std::uint32_t, std::promise<Outcome>> ended;
+        {
+            std::lock_guard<std::mutex> l(mutex);
+            gone = true;
+            outgoing.clear();
+            ended.swap(waiting);
+        }
+        for (auto& [id, promise] : ended) promise.set_value(std::nullopt);
+    }
+
+    void deliver(const std::vector<std::uint8_t>& bytes) {
+        auto parsed = parse_packet(bytes);
+        std::uint32_t id = 0;
+        Outcome outcome;
+        if (parsed && std::holds_alternative<Reply>(*parsed)) {
+            auto& reply = std::get<Reply>(*parsed);
+            id = reply.id;
+            outcome = std::move(reply.body);
+        } else if (!parsed && bytes.size() >= 5 && bytes[0] >= packet::status) {
+            // Unreadable, but its id still says which request it fails.
+            id = (std::uint32_t{bytes[1]} << 24) | (std::uint32_t{bytes[2]} << 16) |
+                 (std::uint32_t{bytes[3]} << 8) | bytes[4];
+        } else {
+            return;
+        }
+        std::promise<Outcome> promise;
+        {
+            std::lock_guard<std::mutex> l(mutex);
+            const auto it = waiting.find(id);
+            if (it == waiting.end()) return;  // nobody asked: dropped
+            promise = std::move(it->second);
+            waiting.erase(it);
+        }
+        promise.set_value(std::move(outcome));
+    }
+
+    void run();
+
+    ssh::LoggedInSession session;
+    ssh::ChannelHandle channel;  // after the session: freed before it
+    platform::UniqueFd wake;
+    int socket;
+    std::thread reader;
+
+    std::mutex mutex;
+    std::condition_variable reader_done_cv;
+    std::deque<std::vector<std::uint8_t>> outgoing;
+    std::map<std::uint32_t, std::promise<Outcome>> waiting;
+    bool gone = false;
+    bool stop = false;
+    bool reader_done = false;
+};
+
+void Client::Link::run() {
+    ssh_session const s = session.get();
+    ssh_channel const ch = channel.get();
+    ssh_set_blocking(s, 0);
+    const ssh::EventHandle event(ssh_event_new());
+    const bool session_polled = event && ssh_event_add_session(event.get(), s) == SSH_OK;
+    const bool wake_polled = session_polled && ssh_event_add_fd(
+                                                   event.get(), wake.get(), POLLIN,
+                                                   [](socket_t fd, int, void*) {
+                                                       std::uint64_t count = 0;
+                                                       [[maybe_unused]] const auto n =
+                                                           ::read(fd, &count, sizeof count);
+                                                       return 0;
+                                                   },
+                                                   nullptr) == SSH_OK;
+
+    // Channel data is taken wherever libssh reads it (inside a write, too), so none is left in its
+    // buffer while the reader sleeps in poll. Standard error is dropped.
+    FrameReader frames;
+    ssh_channel_callbacks_struct callbacks{};
+    ssh_callbacks_init(&callbacks);
+    callbacks.userdata = &frames;
+    callbacks.channel_data_function = [](ssh_session, ssh_channel, void* data, std::uint32_t len,
+                                         int is_stderr, void* userdata) {
+        if (is_stderr == 0) {
+            static_cast<FrameReader*>(userdata)->append(
+                std::span(static_cast<const std::uint8_t*>(data), len));
+        }
+        return static_cast<int>(len);
+    };
+    const bool callbacks_set = ssh_set_channel_callbacks(ch, &callbacks) == SSH_OK;
+
+    std::vector<std::uint8_t> sending;
+    std::size_t sent = 0;
+    bool alive = wake_polled && callbacks_set;
+    while (alive) {
+        {
+            std::lock_guard<std::mutex> l(mutex);
+            if (stop) break;
+        }
+        // Requests go out in the order they were queued, as far as the channel's window lets them.
+        for (;;) {
+            if (sent == sending.size()) {
+                std::lock_guard<std::mutex> l(mutex);
+                if (outgoing.empty()) break;
+                sending = std::move(outgoing.front());
+                outgoing.pop_front();
+                sent = 0;
+            }
+            const int n = ssh_channel_write(ch, sending.data() + sent,
+                                            static_cast<std::uint32_t>(sending.size() - sent));
+            if (n == SSH_ERROR) {
+                alive = false;
+                break;
+            }
+            if (n == 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        while (auto packet = frames.next()) deliver(*packet);
+        if (frames.broken() || ssh_channel_is_closed(ch) != 0 || ssh_channel_is_eof(ch) != 0 ||
+            (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+            alive = false;
+        }
+        if (!alive) break;
+        if (ssh_event_dopoll(event.get(), -1) == SSH_ERROR) alive = false;
+    }
+    // libssh keeps pointers to the event and the callbacks: take them back before they go.
+    if (callbacks_set) ssh_remove_channel_callbacks(ch, &callbacks);
+    if (wake_polled) ssh_event_remove_fd(event.get(), wake.get());
+    if (session_polled) ssh_event_remove_session(event.get(), s);
+    end_all();
+    std::lock_guard<std::mutex> l(mutex);
+    reader_done = true;
+    reader_done_cv.notify_all();
+}
+
+bridge::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession session) {
+    ssh_session const s = session.get();
+    ssh::ChannelHandle channel(ssh_channel_new(s));
+    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
+        return ssh::session_error(s, create_failed);
+    if (ssh_channel_request_subsystem(channel.get(), "sftp") != SSH_OK)
+        return ssh::session_error(s, create_failed);
+
+    const auto init = encode_init(wanted_version);
+    if (ssh_channel_write(channel.get(), init.data(), static_cast<std::uint32_t>(init.size())) !=
+        static_cast<int>(init.size())) {
+        return ssh::session_error(s, create_failed);
+    }
+    const auto version = read_version(s, channel.get());
+    if (!version) return version.error();
+    if (*version != wanted_version) {
+        return Error(create_failed, {"the server speaks SFTP version " + std::to_string(*version)});
+    }
+
+    platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return Error(create_failed, {platform::last_os_error_text()});
+    auto link = std::make_unique<Link>(std::move(session), std::move(channel), std::move(wake));
+    try {
+        link->reader = std::thread([raw = link.get()] { raw->run(); });
+    } catch (const std::system_error& e) {
+        return Error(create_failed, {e.what()});
+    }
+    return std::unique_ptr<Client>(new Client(std::move(link)));
+}
+
+Client::Client(std::unique_ptr<Link> link) : link_(std::move(link)) {}
+
+Client::~Client() = default;
+
+std::future<Outcome> Client::enqueue(std::uint32_t id, std::vector<std::uint8_t> bytes) {
+    std::promise<Outcome> promise;
+    auto future = promise.get_future();
+    {
+        std::lock_guard<std::mutex> l(link_->mutex);
+        if (!link_->gone) {
+            link_->waiting.emplace(id, std::move(promise));
+            link_->outgoing.push_back(std::move(bytes));
+            link_->poke();
+            return future;
+        }
+    }
+    promise.set_value(std::nullopt);
+    return future;
+}
+
+}  // namespace sftp

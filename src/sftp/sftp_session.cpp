@@ -1,0 +1,236 @@
+#include "sftp/sftp_session.hpp"
+
+#include <algorithm>
+
+#include "platform/utf8.hpp"
+#include "sftp/sftp_streams.hpp"
+#include "ssh/ssh_login.hpp"
+
+namespace sftp {
+
+namespace {
+
+using bridge::Error;
+using bridge::Result;
+using bridge::Status;
+
+constexpr std::uint32_t directory_bit = 0040000;
+
+bool is_ok(const Outcome& outcome) {
+    const auto* status = outcome ? std::get_if<StatusReply>(&*outcome) : nullptr;
+    return status != nullptr && status->code == status_ok;
+}
+
+bool is_eof(const Outcome& outcome) {
+    const auto* status = outcome ? std::get_if<StatusReply>(&*outcome) : nullptr;
+    return status != nullptr && status->code == status_eof;
+}
+
+// The one-bit test, not the whole file-type field: sockets and block devices count too, links do not.
+bool counts_as_directory(const Attrs& attrs) {
+    return attrs.permissions && (*attrs.permissions & directory_bit) != 0;
+}
+
+}  // namespace
+
+void FairLock::acquire() {
+    std::unique_lock<std::mutex> l(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    turn_.wait(l, [&] { return serving_ == ticket; });
+}
+
+void FairLock::release() {
+    std::lock_guard<std::mutex> l(mutex_);
+    ++serving_;
+    turn_.notify_all();
+}
+
+Result<std::shared_ptr<SftpSession>> SftpSession::connect(std::string host, std::uint16_t port,
+                                                          std::string username, AuthType auth) {
+    const ssh::SshConfig config{std::move(host), std::move(username), std::move(auth), port};
+    auto login = ssh::log_in(config);
+    if (!login) return std::move(login).error();
+    auto client = Client::open(std::move(login).value());
+    if (!client) return std::move(client).error();
+    return std::make_shared<SftpSession>(std::move(client).value());
+}
+
+Result<std::string> SftpSession::open(const std::string& path, std::uint32_t flags) {
+    auto outcome =
+        client_->request(packet::open, [&](RequestWriter& w) { w.str(path).u32(flags).attrs(std::nullopt); })
+            .get();
+    auto* handle = outcome ? std::get_if<HandleReply>(&*outcome) : nullptr;
+    if (handle == nullptr) return Error("open refused");
+    return std::move(handle->handle);
+}
+
+bool SftpSession::status_request(std::uint8_t type, const std::string& path, const std::string* second) {
+    const FairLock::Guard exchange(exchange_);
+    return is_ok(client_
+                     ->request(type,
+                               [&](RequestWriter& w) {
+                                   w.str(path);
+                                   if (second != nullptr) w.str(*second);
+                               })
+                     .get());
+}
+
+bool SftpSession::close_handle(const std::string& handle, bool wait) {
+    auto reply = client_->request(packet::close, [&](RequestWriter& w) { w.str(handle); });
+    return !wait || is_ok(reply.get());
+}
+
+// OPENDIR, READDIR until end of file, CLOSE; any failure is `failure`.
+Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& path, const char* failure) {
+    auto opened = client_->request(packet::opendir, [&](RequestWriter& w) { w.str(path); }).get();
+    auto* handle_reply = opened ? std::get_if<HandleReply>(&*opened) : nullptr;
+    if (handle_reply == nullptr) return Error(failure);
+    const std::string handle = std::move(handle_reply->handle);
+    std::vector<NameEntry> entries;
+    for (;;) {
+        auto batch = client_->request(packet::readdir, [&](RequestWriter& w) { w.str(handle); }).get();
+        if (is_eof(batch)) break;
+        auto* names = batch ? std::get_if<NameReply>(&*batch) : nullptr;
+        if (names == nullptr) {
+            (void)close_handle(handle, true);
+            return Error(failure);
+        }
+        for (auto& entry : names->entries) entries.push_back(std::move(entry));
+    }
+    if (!close_handle(handle, true)) return Error(failure);
+    return entries;
+}
+
+std::string SftpSession::get_home_directory() {
+    const FairLock::Guard exchange(exchange_);
+    auto outcome = client_->request(packet::realpath, [](RequestWriter& w) { w.str("."); }).get();
+    auto* names = outcome ? std::get_if<NameReply>(&*outcome) : nullptr;
+    if (names == nullptr || names->entries.empty()) return "/";
+    return std::move(names->entries.front().name);
+}
+
+Result<std::vector<FileEntry>> SftpSession::list_directory(const std::string& path) {
+    auto entries = [&] {
+        const FairLock::Guard exchange(exchange_);
+        return read_directory(path, "Failed to read directory");
+    }();
+    if (!entries) return std::move(entries).error();
+    std::vector<FileEntry> listed;
+    listed.reserve(entries->size());
+    for (auto& entry : *entries) {
+        if (entry.name == "." || entry.name == "..") continue;
+        FileEntry file;
+        file.path = path == "/" ? "/" + entry.name : path + "/" + entry.name;
+        file.is_directory = counts_as_directory(entry.attrs);
+        file.size = entry.attrs.size.value_or(0);
+        file.modified = entry.attrs.mtime.value_or(0);
+        file.permissions = entry.attrs.permissions.value_or(0);
+        file.name = std::move(entry.name);
+        listed.push_back(std::move(file));
+    }
+    return listed;
+}
+
+Status SftpSession::delete_path(const std::string& path, bool is_directory) {
+    if (is_directory) return delete_directory_recursive(path);
+    if (!status_request(packet::remove, path)) return Error("Failed to remove file");
+    return {};
+}
+
+// Depth first in the server's listing order: each directory is read whole before anything in it
+// goes, and removed right after its last entry. The exchange lock is held per request only.
+Status SftpSession::delete_directory_recursive(const std::string& path) {
+    auto entries = [&] {
+        const FairLock::Guard exchange(exchange_);
+        return read_directory(path, "Failed to read directory for deletion");
+    }();
+    if (!entries) return std::move(entries).error();
+    for (const auto& entry : *entries) {
+        if (entry.name == "." || entry.name == "..") continue;
+        const std::string child = path + "/" + entry.name;
+        if (counts_as_directory(entry.attrs)) {
+            const Status removed = delete_directory_recursive(child);
+            if (!removed) return removed;
+        } else if (!status_request(packet::remove, child)) {
+            return Error("Failed to remove file");
+        }
+    }
+    if (!status_request(packet::rmdir, path)) return Error("Failed to remove directory");
+    return {};
+}
+
+Status SftpSession::create_directory(const std::string& path) {
+    const FairLock::Guard exchange(exchange_);
+    // Empty attributes: the server chooses the new directory's mode.
+    const auto outcome =
+        client_->request(packet::mkdir, [&](RequestWriter& w) { w.str(path).attrs(std::nullopt); }).get();
+    if (!is_ok(outcome)) return Error("Failed to create directory");
+    return {};
+}
+
+void SftpSession::create_directories(std::vector<std::string> paths) {
+    std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+    });
+    for (const auto& path : paths) (void)create_directory(path);
+}
+
+Status SftpSession::rename(const std::string& old_path, const std::string& new_path) {
+    if (!status_request(packet::rename, old_path, &new_path)) return Error("Failed to rename");
+    return {};
+}
+
+Status SftpSession::set_permissions(const std::string& path, std::uint32_t mode) {
+    const FairLock::Guard exchange(exchange_);
+    const auto outcome =
+        client_->request(packet::setstat, [&](RequestWriter& w) { w.str(path).attrs(mode & 0xFFFFu); }).get();
+    if (!is_ok(outcome)) return Error("Failed to set permissions");
+    return {};
+}
+
+Result<std::string> SftpSession::read_file(const std::string& path) {
+    std::string content;
+    {
+        const FairLock::Guard exchange(exchange_);
+        auto handle = open(path, open_read);
+        if (!handle) return Error("Failed to open remote file");
+        // One request at a time; a file beyond the bound is refused rather than held in memory.
+        const ReadRun run =
+            read_stream(*client_, *handle, 1, [&](std::uint64_t offset, std::string_view data) {
+                if (offset + data.size() > max_text_file_bytes) return false;
+                if (content.size() < offset + data.size()) content.resize(offset + data.size());
+                content.replace(offset, data.size(), data);
+                return true;
+            });
+        if (run.end != ReadRun::End::eof) {
+            (void)close_handle(*handle, false);
+            return Error("Failed to read remote file");
+        }
+        content.resize(run.size);
+        (void)close_handle(*handle, true);
+    }
+    if (!platform::is_valid_utf8(content)) return Error("Failed to convert file contents to UTF-8");
+    return content;
+}
+
+Result<std::uint64_t> SftpSession::write_file(const std::string& path, const std::string& content) {
+    const FairLock::Guard exchange(exchange_);
+    auto handle = open(path, open_write_create_truncate);
+    if (!handle) return Error("Failed to create remote file");
+    const WriteRun run = write_stream(
+        *client_, *handle, content.size(), 1,
+        [&](std::uint64_t offset, std::span<char> into) {
+            content.copy(into.data(), into.size(), offset);
+            return true;
+        },
+        nullptr, nullptr);
+    if (run.end != WriteRun::End::done) {
+        (void)close_handle(*handle, false);
+        return Error("Failed to write to remote file");
+    }
+    // The server may only find out at CLOSE that the bytes did not land.
+    if (!close_handle(*handle, true) && !content.empty()) return Error("Failed to write to remote file");
+    return static_cast<std::uint64_t>(content.size());
+}
+
+}  // namespace sftp

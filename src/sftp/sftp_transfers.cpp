@@ -1,0 +1,229 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+#include "platform/local_folder.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/utf8.hpp"
+#include "sftp/sftp_session.hpp"
+#include "sftp/sftp_streams.hpp"
+
+namespace sftp {
+
+namespace {
+
+using bridge::Error;
+using bridge::Result;
+using bridge::Status;
+
+constexpr const char* local_read_failed = "Failed to read local file";
+constexpr const char* local_write_failed = "Failed to write local file";
+constexpr const char* remote_write_failed = "Failed to write to remote file";
+
+// Repeats a positional read or write until all `length` bytes are done; an early end (a file that
+// shrank meanwhile, a full disk) is a failure.
+template <class Step>
+bool whole(std::size_t length, Step step) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = step(done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool read_exactly(int fd, std::uint64_t offset, std::span<char> into) {
+    return whole(into.size(), [&](std::size_t done) {
+        return ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    });
+}
+
+bool write_exactly(int fd, std::uint64_t offset, std::string_view bytes) {
+    return whole(bytes.size(), [&](std::size_t done) {
+        return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    });
+}
+
+// The mode a newly created file gets here: 0666 less the process's umask, read without changing it.
+mode_t default_file_mode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 0644;
+}
+
+// The local file to upload, opened and sized before anything remote is touched.
+struct LocalSource {
+    platform::UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
+Result<LocalSource> open_local(const std::string& path) {
+    // Non-blocking, so that a pipe in a folder being uploaded cannot hold the upload for ever.
+    LocalSource source{platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), 0};
+    struct stat st {};
+    if (!source.fd || ::fstat(source.fd.get(), &st) != 0 || S_ISDIR(st.st_mode))
+        return Error(local_read_failed);
+    source.size = static_cast<std::uint64_t>(st.st_size);
+    return source;
+}
+
+// A temporary file beside the target, removed again unless it was renamed into place.
+class TempBeside {
+public:
+    explicit TempBeside(const std::string& target) {
+        const auto slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        path_ = folder + "." + name + ".part-XXXXXX";
+        fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
+        if (!fd_) path_.clear();
+    }
+    TempBeside(const TempBeside&) = delete;
+    TempBeside& operator=(const TempBeside&) = delete;
+    ~TempBeside() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    int fd() const { return fd_.get(); }
+    bool valid() const { return fd_.valid(); }
+
+    // Takes the earlier target's mode, else the default one, and replaces the target.
+    bool commit(const std::string& target) {
+        struct stat st {};
+        const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : default_file_mode();
+        if (::fchmod(fd_.get(), mode) != 0 || ::close(fd_.release()) != 0) return false;
+        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::string path_;
+    platform::UniqueFd fd_;
+};
+
+}  // namespace
+
+// The remote side of one file upload, from the OPEN on. The exchange lock is held for the OPEN
+// (and the REMOVE after a cancel) alone, so uploads on one session write side by side.
+Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
+                                              const std::string& remote_path, const ByteProgress& progress,
+                                              const CancelSignal* cancel) {
+    auto handle = [&] {
+        const FairLock::Guard exchange(exchange_);
+        return open(remote_path, open_write_create_truncate);
+    }();
+    if (!handle) return Error("Failed to create remote file");
+    const std::function<void(std::uint64_t)> taken = [&](std::uint64_t written) { progress(written, size); };
+    const WriteRun run = write_stream(
+        *client_, *handle, size, transfer_window,
+        [&](std::uint64_t offset, std::span<char> into) { return read_exactly(local_fd, offset, into); },
+        cancel, progress ? &taken : nullptr);
+    switch (run.end) {
+        case WriteRun::End::cancelled: {
+            (void)close_handle(*handle, true);
+            (void)status_request(packet::remove, remote_path);
+            return Error("Transfer cancelled by user");
+        }
+        case WriteRun::End::source_failed:
+            (void)close_handle(*handle, false);
+            return Error(local_read_failed);
+        case WriteRun::End::remote_failed:
+            (void)close_handle(*handle, false);
+            return Error(remote_write_failed);
+        case WriteRun::End::done:
+            break;
+    }
+    // The server may only find out at CLOSE that the bytes did not land.
+    if (!close_handle(*handle, true) && size > 0) return Error(remote_write_failed);
+    return size;
+}
+
+Result<std::uint64_t> SftpSession::upload_file(const std::string& local_path, const std::string& remote_path,
+                                               const ByteProgress& progress, const CancelSignal& cancel) {
+    auto source = open_local(local_path);
+    if (!source) return std::move(source).error();
+    return upload_one(source->fd.get(), source->size, remote_path, progress, &cancel);
+}
+
+Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
+                                                 const std::string& local_path) {
+    const FairLock::Guard exchange(exchange_);
+    auto handle = open(remote_path, open_read);
+    if (!handle) return Error("Failed to open remote file");
+    TempBeside temp(local_path);
+    if (!temp.valid()) {
+        (void)close_handle(*handle, false);
+        return Error(local_write_failed);
+    }
+    const ReadRun run = read_stream(
+        *client_, *handle, transfer_window,
+        [&](std::uint64_t offset, std::string_view data) { return write_exactly(temp.fd(), offset, data); });
+    if (run.end != ReadRun::End::eof) {
+        (void)close_handle(*handle, false);
+        return Error(run.end == ReadRun::End::remote_failed ? "Failed to read remote file"
+                                                            : local_write_failed);
+    }
+    (void)close_handle(*handle, true);
+    if (::ftruncate(temp.fd(), static_cast<off_t>(run.size)) != 0 || !temp.commit(local_path)) {
+        return Error(local_write_failed);
+    }
+    return run.size;
+}
+
+Status SftpSession::upload_folder_with_progress(const std::string& local_folder,
+                                                const std::string& remote_folder,
+                                                const FileProgress& progress) {
+    return upload_folder_inner(local_folder, remote_folder, "", progress);
+}
+
+Status SftpSession::upload_folder_inner(const std::string& local_folder, const std::string& remote_folder,
+                                        const std::string& prefix, const FileProgress& progress) {
+    auto entries = platform::list_folder(local_folder);
+    if (!entries) return Error(entries.error().message());
+    for (const auto& entry : *entries) {
+        if (entry.kind == platform::FolderEntry::Kind::link) continue;
+        const std::string name = platform::decode_utf8_lossy(entry.name);
+        const std::string local_path = local_folder + "/" + entry.name;
+        const std::string remote_path = remote_folder + "/" + name;
+        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        if (entry.kind == platform::FolderEntry::Kind::folder) {
+            if (!create_directory(remote_path)) return Error("Failed to create remote directory");
+            const Status inner = upload_folder_inner(local_path, remote_path, relative, progress);
+            if (!inner) return inner;
+            continue;
+        }
+        auto source = open_local(local_path);
+        if (!source) return std::move(source).error();
+        auto sent = upload_one(source->fd.get(), source->size, remote_path, nullptr, nullptr);
+        if (!sent) return std::move(sent).error();
+        progress(relative);
+    }
+    return {};
+}
+
+Result<std::uint64_t> count_files(const std::string& local_folder) {
+    auto entries = platform::list_folder(local_folder);
+    if (!entries) return std::move(entries).error();
+    std::uint64_t count = 0;
+    for (const auto& entry : *entries) {
+        if (entry.kind == platform::FolderEntry::Kind::file) ++count;
+        if (entry.kind != platform::FolderEntry::Kind::folder) continue;
+        auto inner = count_files(local_folder + "/" + entry.name);
+        if (!inner) return inner;
+        count += *inner;
+    }
+    return count;
+}
+
+}  // namespace sftp

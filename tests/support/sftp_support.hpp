@@ -1,0 +1,74 @@
+#pragma once
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/harness.hpp"
+#include "support/sshd_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace sftptest {
+
+using bridge::Json;
+using testsupport::Harness;
+using testsupport::Sshd;
+
+// A folder the test account owns, which the test reads and writes directly to see what the server
+// did, outside our code.
+class RemoteFolder {
+public:
+    RemoteFolder() {
+        const passwd* account = ::getpwnam(Sshd::user);
+        if (account == nullptr || ::chown(dir_.path().c_str(), account->pw_uid, account->pw_gid) != 0) {
+            ADD_FAILURE() << "cannot hand the folder to " << Sshd::user;
+        }
+        ::chmod(dir_.path().c_str(), 0755);
+    }
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::string operator/(const std::string& name) const { return (dir_.path() / name).string(); }
+
+private:
+    testsupport::TempDir dir_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Saves a password session for the fixture as the logged-in user; its id.
+inline std::int64_t save_session(Harness& h, const Sshd& sshd,
+                                 Json auth = {{"authType", "password"}, {"password", Sshd::password}}) {
+    Json args = {{"name", "sftp fixture"},
+                 {"sessionType", "ssh"},
+                 {"host", "127.0.0.1"},
+                 {"port", sshd.port()},
+                 {"username", Sshd::user}};
+    for (auto& [k, v] : auth.items()) args[k] = v;
+    return h.ok("save_session", args).get<std::int64_t>();
+}
+
+// Logs in a new user, saves a session and opens SFTP on it; the SFTP id.
+inline std::uint64_t open_sftp(Harness& h, const Sshd& sshd) {
+    h.login_new_user();
+    const auto answer = h.call("start_sftp_session", {{"sessionId", save_session(h, sshd)}});
+    EXPECT_TRUE(answer.ok) << answer.failure;
+    return answer.ok ? answer.value.get<std::uint64_t>() : 0;
+}
+
+}  // namespace sftptest

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/sftp_support.hpp"
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TAVRO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define TAVRO_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using namespace sftptest;
+namespace fs = std::filesystem;
+
+constexpr std::size_t block = 1 << 20;
+constexpr std::size_t blocks = 512;
+constexpr std::uint64_t allowed_growth = 64u << 20;
+
+// A field of /proc/self/status, in bytes.
+std::uint64_t status_bytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+    }
+    ADD_FAILURE() << "no " << field << " in /proc/self/status";
+    return 0;
+}
+
+void fill(std::vector<char>& bytes, std::uint64_t seed) {
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        seed += 0x9E3779B97F4A7C15u;
+        std::uint64_t z = seed;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        z ^= z >> 31;
+        std::memcpy(bytes.data() + i, &z, 8);
+    }
+}
+
+bool same_files(const fs::path& a, const fs::path& b) {
+    std::ifstream in_a(a, std::ios::binary);
+    std::ifstream in_b(b, std::ios::binary);
+    std::vector<char> buf_a(block);
+    std::vector<char> buf_b(block);
+    for (;;) {
+        in_a.read(buf_a.data(), block);
+        in_b.read(buf_b.data(), block);
+        if (in_a.gcount() != in_b.gcount()) return false;
+        if (in_a.gcount() == 0) return true;
+        if (std::memcmp(buf_a.data(), buf_b.data(), static_cast<std::size_t>(in_a.gcount())) != 0)
+            return false;
+    }
+}
+
+TEST(LargeTransfers, HalfAGigabyteEachWayInBoundedMemory) {
+#ifdef TAVRO_SANITIZED
+    GTEST_SKIP() << "memory figures mean nothing under a sanitizer";
+#endif
+    TAVRO_REQUIRE_SSHD(sshd);
+    Harness h;
+    RemoteFolder remote;
+    testsupport::TempDir local;
+    const auto id = open_sftp(h, *sshd);
+    {
+        std::ofstream out(local.path() / "source.bin", std::ios::binary);
+        std::vector<char> bytes(block);
+        for (std::size_t i = 0; i < blocks; ++i) {
+            fill(bytes, i);
+            out.write(bytes.data(), block);
+        }
+    }
+    const std::uint64_t size = block * blocks;
+
+    // The peak is counted again from here.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = status_bytes("VmRSS");
+
+    const auto up = h.call("sftp_upload_file",
+                           {{"sftpId", id},
+                            {"transferId", "big"},
+                            {"localPath", (local.path() / "source.bin").string()},
+                            {"remotePath", remote / "big.bin"}},
+                           std::chrono::minutes(5));
+    ASSERT_TRUE(up.ok) << up.failure;
+    EXPECT_EQ(up.value, size);
+    const auto down = h.call("sftp_download_file",
+                             {{"sftpId", id},
+                              {"remotePath", remote / "big.bin"},
+                              {"localPath", (local.path() / "back.bin").string()}},
+                             std::chrono::minutes(5));
+    ASSERT_TRUE(down.ok) << down.failure;
+    EXPECT_EQ(down.value, size);
+
+    const std::uint64_t peak = status_bytes("VmHWM");
+    EXPECT_LT(peak - std::min(peak, before), allowed_growth) << "peak " << peak << ", before " << before;
+    EXPECT_EQ(fs::file_size(local.path() / "back.bin"), size);
+    EXPECT_TRUE(same_files(local.path() / "source.bin", local.path() / "back.bin"));
+}
+
+}  // namespace
