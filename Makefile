@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps format
+.PHONY: run test build deps format fuzz
 
 deps:
 	scripts/install-deps
@@ -15,6 +15,10 @@ run: build
 
 test: build
 	scripts/run-tests $(BUILD)
+
+# By hand, not part of test: every fuzz target for FUZZ_SECONDS each (scripts/fuzz).
+fuzz: deps
+	scripts/fuzz
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

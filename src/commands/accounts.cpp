@@ -19,6 +19,9 @@ using crypto::CryptoManager;
 
 constexpr const char* short_username_text = "Le nom d'utilisateur doit contenir au moins 3 caractères";
 constexpr const char* short_password_text = "Le mot de passe doit contenir au moins 8 caractères";
+// The page's JSON always carries UTF-8, but a call made in-process can hold any bytes; a name that
+// is not UTF-8 would be stored and then never read back, so no login could ever find it.
+constexpr const char* username_not_utf8_text = "Le nom d'utilisateur n'est pas un texte UTF-8 valide";
 constexpr const char* unsupported_hash_text = "Format de mot de passe non supporté";
 constexpr const char* argon2id = "argon2id";
 
@@ -31,6 +34,7 @@ Answer register_user(app::AppState& state, const Args& a) {
     const std::string& password = a.text(1);
     auto db = state.db.lock();
     if (!db) return Answer::fail(db.error());
+    if (!platform::is_valid_utf8(username)) return Answer::fail(username_not_utf8_text);
     if (too_short(username, 3)) return Answer::fail(short_username_text);
     if (too_short(password, 8)) return Answer::fail(short_password_text);
     const auto hash = CryptoManager::hash_password(password);
@@ -95,6 +99,7 @@ Answer update_username(app::AppState& state, const Args& a) {
     if (!db) return Answer::fail(db.error());
     app::LoggedInUser& login = ***current;
 
+    if (!platform::is_valid_utf8(new_username)) return Answer::fail(username_not_utf8_text);
     if (auto s = (*db)->update_username(login.user.id, new_username); !s) return Answer::fail(s.error());
     auto reloaded = (*db)->get_user(new_username);
     if (!reloaded) return Answer::fail(reloaded.error());

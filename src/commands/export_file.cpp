@@ -64,10 +64,10 @@ Result<Bytes> seal_export_file(std::string_view json, std::string_view password)
     return file;
 }
 
-Result<std::string> open_export_file(std::span<const std::uint8_t> file, std::string_view password) {
+Result<ExportFileParts> split_export_file(std::span<const std::uint8_t> file) {
     const auto bar = std::find(file.begin(), file.end(), separator);
     if (bar == file.end()) return Error("Format de fichier invalide");
-    const std::string salt_text(file.begin(), bar);
+    std::string salt_text(file.begin(), bar);
     if (!platform::is_valid_utf8(salt_text)) return Error("Salt invalide");
     if (salt_text.size() < 4 || salt_text.size() > 64 ||
         !std::all_of(salt_text.begin(), salt_text.end(), is_salt_character)) {
@@ -75,14 +75,17 @@ Result<std::string> open_export_file(std::span<const std::uint8_t> file, std::st
     }
     const std::span<const std::uint8_t> rest(bar + 1, file.end());
     if (rest.size() < gcm_nonce_size) return Error("Données trop courtes");
+    return ExportFileParts{std::move(salt_text), rest.first(gcm_nonce_size), rest.subspan(gcm_nonce_size)};
+}
 
-    const auto salt = crypto::base64_decode(salt_text);
+Result<std::vector<std::uint8_t>> decode_export_salt(std::string_view salt_text) {
+    auto salt = crypto::base64_decode(salt_text);
     if (!salt) return Error("Échec du hachage: " + salt.error().message());
-    auto key = derive_export_key(password, *salt);
-    if (!key) return std::move(key).error();
+    return salt;
+}
 
-    auto opened =
-        crypto::aes256gcm_open(key->bytes(), rest.first<gcm_nonce_size>(), rest.subspan(gcm_nonce_size));
+Result<std::string> open_export_parts(const ExportFileParts& parts, const crypto::DataKey& key) {
+    auto opened = crypto::aes256gcm_open(key.bytes(), parts.nonce.first<gcm_nonce_size>(), parts.sealed);
     if (!opened) return Error(wrong_password_text);
     std::string plain(opened->begin(), opened->end());
     OPENSSL_cleanse(opened->data(), opened->size());
@@ -91,6 +94,16 @@ Result<std::string> open_export_file(std::span<const std::uint8_t> file, std::st
         return Error("Données déchiffrées invalides");
     }
     return plain;
+}
+
+Result<std::string> open_export_file(std::span<const std::uint8_t> file, std::string_view password) {
+    const auto parts = split_export_file(file);
+    if (!parts) return parts.error();
+    const auto salt = decode_export_salt(parts->salt_text);
+    if (!salt) return salt.error();
+    const auto key = derive_export_key(password, *salt);
+    if (!key) return key.error();
+    return open_export_parts(*parts, *key);
 }
 
 }  // namespace commands
