@@ -15,6 +15,13 @@ using bridge::Answer;
 using bridge::Args;
 using bridge::Json;
 
+// A folder and a name joined as the system's path rules do: no separator is added after one that
+// already ends the folder.
+std::string join_local(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
 // Depth first in listing order; links, and all behind them, are left out. A failure is the
 // system's own text.
 bridge::Status list_files(const std::string& top, const std::string& remote_folder, const std::string& prefix,
@@ -34,10 +41,11 @@ bridge::Status list_files(const std::string& top, const std::string& remote_fold
                 break;
             }
             case platform::FolderEntry::Kind::file:
-                out.push_back(Json{{"local_path", platform::decode_utf8_lossy(folder + "/" + entry.name)},
-                                   {"remote_path", remote_folder + "/" + relative},
-                                   {"relative_path", relative},
-                                   {"size", entry.size}});
+                out.push_back(
+                    Json{{"local_path", platform::decode_utf8_lossy(join_local(folder, entry.name))},
+                         {"remote_path", remote_folder + "/" + relative},
+                         {"relative_path", relative},
+                         {"size", entry.size}});
                 break;
         }
     }

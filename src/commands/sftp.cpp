@@ -26,10 +26,12 @@ struct SftpTarget {
 
 // Every present secret is opened, in column order, before the auth type is looked at.
 bridge::Result<SftpTarget> load_target(app::AppState& state, std::int64_t session_id) {
-    auto login = lock_login(state);
+    // Both locks come before the login is looked at: a poisoned store answers so even logged out.
+    auto login = state.current_user.lock();
     if (!login) return std::move(login).error();
     auto db = state.db.lock();
     if (!db) return std::move(db).error();
+    if (!**login) return bridge::Error(not_logged_in_text);
     auto found = (*db)->get_session((**login)->user.id, session_id);
     if (!found) return std::move(found).error();
     if (!*found) return bridge::Error("Session not found");

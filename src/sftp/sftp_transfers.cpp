@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/local_folder.hpp"
@@ -161,21 +162,25 @@ Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
     const FairLock::Guard exchange(exchange_);
     auto handle = open(remote_path, open_read);
     if (!handle) return Error("Failed to open remote file");
-    TempBeside temp(local_path);
-    if (!temp.valid()) {
-        (void)close_handle(*handle, false);
-        return Error(local_write_failed);
-    }
-    const ReadRun run = read_stream(
-        *client_, *handle, transfer_window,
-        [&](std::uint64_t offset, std::string_view data) { return write_exactly(temp.fd(), offset, data); });
+    // Made with the first bytes, so that a remote file that cannot be read fails as a read even
+    // where no local file can be written.
+    std::optional<TempBeside> temp;
+    const auto local_ready = [&] {
+        if (!temp) temp.emplace(local_path);
+        return temp->valid();
+    };
+    const ReadRun run =
+        read_stream(*client_, *handle, transfer_window, [&](std::uint64_t offset, std::string_view data) {
+            return local_ready() && write_exactly(temp->fd(), offset, data);
+        });
     if (run.end != ReadRun::End::eof) {
         (void)close_handle(*handle, false);
         return Error(run.end == ReadRun::End::remote_failed ? "Failed to read remote file"
                                                             : local_write_failed);
     }
     (void)close_handle(*handle, true);
-    if (::ftruncate(temp.fd(), static_cast<off_t>(run.size)) != 0 || !temp.commit(local_path)) {
+    if (!local_ready() || ::ftruncate(temp->fd(), static_cast<off_t>(run.size)) != 0 ||
+        !temp->commit(local_path)) {
         return Error(local_write_failed);
     }
     return run.size;

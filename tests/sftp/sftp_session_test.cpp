@@ -147,6 +147,15 @@ TEST(SftpSessions, LogoutLeavesOpenSessionsWorking) {
     EXPECT_TRUE(h.ok("logout").is_null());
     EXPECT_EQ(h.ok("get_sftp_home_directory", {{"sftpId", id}}), "/home/tavrotest");
     EXPECT_EQ(start(h, saved).failure, "Not logged in");
+
+    // Both locks are taken before the login is looked at: a poisoned store wins over no login.
+    try {
+        auto guard = h.state().db.lock();
+        throw std::runtime_error("a task failed while holding the store");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(start(h, saved).failure, "poisoned lock: another task failed inside");
+    EXPECT_EQ(h.ok("get_sftp_home_directory", {{"sftpId", id}}), "/home/tavrotest");
 }
 
 TEST(SftpSessions, ClosingLetsARunningCommandFinish) {

@@ -38,17 +38,30 @@ TEST(LocalFiles, ListsEveryFileWithItsRemotePath) {
         if (name == "css") order.push_back("css/main.css");
         if (name == "index.html") order.push_back("index.html");
     }
-    for (const std::string remote : {"/var/www/site", "/var/www/site/"}) {
-        SCOPED_TRACE(remote);
+    // A trailing "/" on the local folder is not doubled where a name is joined to it, but stays
+    // doubled in the folder listed for a sub-folder (the top folder, "/" and its relative path).
+    const struct {
+        std::string local;
+        std::string remote;
+        std::string index_path;
+        std::string css_path;
+    } forms[] = {
+        {site.string(), "/var/www/site", site.string() + "/index.html", site.string() + "/css/main.css"},
+        {site.string(), "/var/www/site/", site.string() + "/index.html", site.string() + "/css/main.css"},
+        {site.string() + "/", "/r", site.string() + "/index.html", site.string() + "//css/main.css"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.local + " to " + form.remote);
         const Json listed = h.ok("list_folder_files_recursively",
-                                 {{"localFolderPath", site.string()}, {"remoteFolderPath", remote}});
+                                 {{"localFolderPath", form.local}, {"remoteFolderPath", form.remote}});
         ASSERT_EQ(listed.size(), 2u) << listed.dump();
         for (std::size_t i = 0; i < 2; ++i) {
             const std::string relative = order[i];
-            EXPECT_EQ(listed[i], (Json{{"local_path", (site.string() + "/" + relative)},
-                                       {"remote_path", remote + "/" + relative},
-                                       {"relative_path", relative},
-                                       {"size", fs::file_size(site / relative)}}));
+            EXPECT_EQ(listed[i],
+                      (Json{{"local_path", relative == "index.html" ? form.index_path : form.css_path},
+                            {"remote_path", form.remote + "/" + relative},
+                            {"relative_path", relative},
+                            {"size", fs::file_size(site / relative)}}));
         }
     }
 

@@ -197,6 +197,11 @@ TEST(Downloads, ReplaceTheTargetOnlyOnceComplete) {
     EXPECT_TRUE(read_file(local.path() / "old.bin") == content);
     EXPECT_EQ(download(remote / "data.bin", local.path() / "no" / "such.bin").failure,
               "Failed to write local file");
+    EXPECT_EQ(download(remote / "empty", local.path() / "no" / "such.bin").failure,
+              "Failed to write local file");
+    // The remote read fails first, and wins over a local side that could not be written either.
+    EXPECT_EQ(download(remote / "folder", local.path() / "no" / "such.bin").failure,
+              "Failed to read remote file");
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(local.path())) left.push_back(entry.path().filename());
     std::sort(left.begin(), left.end());
