@@ -62,7 +62,7 @@ struct Client::Link {
         : session(std::move(s)),
           channel(std::move(c)),
           wake(std::move(w)),
-          socket(ssh_get_fd(session.get())) {}
+          socket(session.socket_fd()) {}
 
     ~Link() {
         {
