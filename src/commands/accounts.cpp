@@ -82,7 +82,7 @@ Answer logout(app::AppState& state) {
             place.reset();
         }
     }
-    // Released after the list's lock, so a connection's teardown never runs under it.
+    // Released after the list's lock: each waits for its worker, which must never happen under it.
     closed.clear();
     return Answer::null();
 }

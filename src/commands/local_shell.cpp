@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/task_runtime.hpp"
 #include "commands/connection_id.hpp"
 #include "local_shell/local_shell.hpp"
 
@@ -45,7 +44,7 @@ Result<Member> find_member(app::AppState& state, const std::string& id, Member L
 }
 
 Answer connect_local(app::AppState& state) {
-    auto shell = LocalShell::create(bridge::start_detached);
+    auto shell = LocalShell::create();
     if (!shell) return Answer::fail(shell.error());
     // Only a started shell takes a number.
     const std::uint64_t number = state.next_local_shell_id.fetch_add(1);

@@ -49,8 +49,11 @@ bridge::Result<ssh::SshAuth> open_auth(const database::SshSession& session, cons
 }
 
 // Holds current_user and db through the whole wait of the connect; ssh_connections only after it,
-// so the open terminals keep being served meanwhile.
+// so the open terminals keep being served meanwhile. A worker to wait for (a failed connect's, or
+// that of a connection that found no place) is waited for once every lock is let go of.
 Answer connect_ssh(app::AppState& state, const Args& args) {
+    bridge::OwnedThread given_up;
+    std::unique_ptr<ssh::SshConnection> unplaced;
     return with_login_and_db(state, [&](const app::LoggedInUser& login, database::Database& db) {
         auto found = db.get_session(login.user.id, args.i64(0));
         if (!found) return Answer::fail(found.error());
@@ -60,11 +63,14 @@ Answer connect_ssh(app::AppState& state, const Args& args) {
         if (!auth) return Answer::fail(auth.error());
 
         auto connection = ssh::SshConnection::connect(
-            ssh::SshConfig{session.host, session.username, std::move(auth).value(), session.port});
+            ssh::SshConfig{session.host, session.username, std::move(auth).value(), session.port}, &given_up);
         if (!connection) return Answer::fail(connection.error().chain_text());
 
         auto list = state.ssh_connections.lock();
-        if (!list) return Answer::fail(list.error());  // the connection is released, and closes, here
+        if (!list) {
+            unplaced = std::move(connection).value();
+            return Answer::fail(list.error());
+        }
         (*list)->push_back(std::move(connection).value());
         return Answer::of(Json(std::to_string((*list)->size() - 1)));
     });
@@ -98,11 +104,13 @@ Answer resize_ssh_pty(app::AppState& state, const Args& args) {
 
 Answer close_ssh_connection(app::AppState& state, const Args& args) {
     const std::uint64_t id = args.u64(0);
-    auto list = state.ssh_connections.lock();
-    if (!list) return Answer::fail(list.error());
-    if (id < (*list)->size()) {
-        // Releasing the connection closes it; the place stays, empty, and is never reused.
-        (**list)[id].reset();
+    // Releasing the connection closes it and waits for its worker, after the list's lock; the place
+    // stays, empty, and is never reused.
+    std::unique_ptr<ssh::SshConnection> closed;
+    {
+        auto list = state.ssh_connections.lock();
+        if (!list) return Answer::fail(list.error());
+        if (id < (*list)->size()) closed = std::move((**list)[id]);
     }
     return Answer::null();
 }

@@ -1,5 +1,7 @@
 #include "local_shell/local_shell.hpp"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -13,6 +15,8 @@ using bridge::Error;
 constexpr auto reap_check_interval = std::chrono::seconds(1);
 // A shell abandoned during start-up has this long to end after its hang-up before it is left.
 constexpr auto abandoned_shell_grace = std::chrono::seconds(2);
+// A released shell has this long to end after its hang-up before it is killed.
+constexpr auto hung_up_shell_grace = std::chrono::seconds(2);
 
 // The shell's writer thread: writes each block in order, answers it, and once the queue is
 // closed lets go of its writer and reaps the shell.
@@ -33,7 +37,11 @@ void run_writer(std::shared_ptr<InputQueue> queue, std::shared_ptr<Locked<platfo
         block->done(std::move(written));
     }
     writer.reset();
-    child->wait();
+    // The hang-up ends a shell; one that ignores it must not keep its owner waiting.
+    if (!child->wait_for(hung_up_shell_grace)) {
+        ::kill(child->pid(), SIGKILL);
+        child->wait();
+    }
 }
 
 // Releases what start-up obtained, the pseudo-terminal first so that the shell is hung up.
@@ -113,7 +121,7 @@ bool InputQueue::closed() {
     return closed_;
 }
 
-bridge::Result<std::shared_ptr<LocalShell>> LocalShell::create(const StartThread& start_thread) {
+bridge::Result<std::shared_ptr<LocalShell>> LocalShell::create() {
     const std::string program = chosen_shell();
 
     auto pair = platform::open_pty(initial_size);
@@ -148,8 +156,8 @@ bridge::Result<std::shared_ptr<LocalShell>> LocalShell::create(const StartThread
 
     // Moved into the writer, not kept by the thread's function: its share of the writer must go when
     // the queue closes.
-    const bridge::Status started =
-        start_thread([queue = shell->input, w = shell->writer, c = shell->child]() mutable {
+    auto started =
+        bridge::start_thread([queue = shell->input, w = shell->writer, c = shell->child]() mutable {
             run_writer(std::move(queue), std::move(w), std::move(c));
         });
     if (!started) {
@@ -159,11 +167,16 @@ bridge::Result<std::shared_ptr<LocalShell>> LocalShell::create(const StartThread
         unreaped->wait_for(abandoned_shell_grace);
         return started.error().wrap("Failed to get writer");
     }
+    shell->writer_thread_ = std::move(started).value();
     return shell;
 }
 
 LocalShell::~LocalShell() {
     if (input) input->close();
+    master.reset();
+    reader.reset();
+    writer.reset();
+    writer_thread_.join();
 }
 
 }  // namespace local_shell

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "bridge/error.hpp"
+#include "bridge/task_runtime.hpp"
 #include "platform/pty.hpp"
 #include "platform/utf8.hpp"
 
@@ -73,18 +74,16 @@ private:
 // One shell of this machine on a pseudo-terminal of its own, with its writer thread.
 class LocalShell {
 public:
-    // How the writer thread is started (bridge::start_detached in the program).
-    using StartThread = std::function<bridge::Status(std::function<void()>)>;
-
     // Starts $SHELL (or the login shell) with TERM=xterm-256color on an 80x24 pseudo-terminal.
     // Fails with "Failed to create PTY", "Failed to spawn shell", "Failed to clone reader" or
     // "Failed to get writer", the cause beneath.
-    static bridge::Result<std::shared_ptr<LocalShell>> create(const StartThread& start_thread);
+    static bridge::Result<std::shared_ptr<LocalShell>> create();
 
     LocalShell(const LocalShell&) = delete;
     LocalShell& operator=(const LocalShell&) = delete;
-    // Closes the input queue: the writer thread then lets go of its writer, and once the last
-    // handle on the pseudo-terminal is gone the shell is hung up; the writer thread reaps it.
+    // Closes the input queue and lets go of the pseudo-terminal: once a command still using a
+    // handle is done with it, the shell is hung up. Waits for the writer thread, which reaps the
+    // shell (killing one that outlives its hang-up by a moment).
     ~LocalShell();
 
     std::shared_ptr<Locked<platform::PtyMaster>> master;
@@ -97,6 +96,8 @@ public:
 
 private:
     LocalShell() = default;
+
+    bridge::OwnedThread writer_thread_;
 };
 
 }  // namespace local_shell

@@ -1,6 +1,8 @@
 #include "ssh/session_link.hpp"
 
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +48,7 @@ void Inbox::end_input() {
     {
         std::lock_guard<std::mutex> l(mutex_);
         input_open_ = false;
+        cut_watched_socket();
     }
     wake();
 }
@@ -54,8 +57,26 @@ void Inbox::end_resize() {
     {
         std::lock_guard<std::mutex> l(mutex_);
         resize_open_ = false;
+        cut_watched_socket();
     }
     wake();
+}
+
+// Under mutex_: the worker cannot close the socket meanwhile, so the descriptor is still its own.
+void Inbox::cut_watched_socket() {
+    if (!input_open_ && !resize_open_ && watched_socket_ >= 0) ::shutdown(watched_socket_, SHUT_RDWR);
+}
+
+bool Inbox::watch_socket(int fd) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!input_open_ && !resize_open_) return false;
+    watched_socket_ = fd;
+    return true;
+}
+
+void Inbox::unwatch_socket() {
+    std::lock_guard<std::mutex> l(mutex_);
+    watched_socket_ = -1;
 }
 
 std::optional<InputBlock> Inbox::pop_input() {
@@ -90,6 +111,19 @@ void Inbox::release_receiver() {
     for (auto& block : unsent) block.answer(bridge::Error(send_failed_text));
 }
 
+SocketLoan::SocketLoan(Inbox* inbox, int fd) {
+    if (inbox == nullptr) return;
+    if (inbox->watch_socket(fd)) {
+        inbox_ = inbox;
+    } else {
+        refused_ = true;
+    }
+}
+
+SocketLoan::~SocketLoan() {
+    if (inbox_ != nullptr) inbox_->unwatch_socket();
+}
+
 void Inbox::wake() {
     const std::uint64_t one = 1;
     // A full counter already wakes the worker; nothing else can fail here.
@@ -99,6 +133,13 @@ void Inbox::wake() {
 void Inbox::clear_wake() {
     std::uint64_t count;
     [[maybe_unused]] const auto n = ::read(wake_.get(), &count, sizeof count);
+}
+
+void Inbox::wait_wake() {
+    pollfd fd{wake_.get(), POLLIN, 0};
+    while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    }
+    clear_wake();
 }
 
 void OutputBuffer::append(std::string_view bytes) {

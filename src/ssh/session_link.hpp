@@ -62,12 +62,22 @@ public:
     // send_failed_text (outside the lock).
     void release_receiver();
 
+    // While the worker sets the session up (connect, key exchange, login, shell) it lends its
+    // socket here; once both sending ends are released the socket is shut down, which cuts a
+    // step that waits for the server short. False when both ends are already released: the
+    // worker is to stop. The worker takes it back before it closes the socket.
+    bool watch_socket(int fd);
+    void unwatch_socket();
+
     int wake_fd() const { return wake_.get(); }
     void wake();
     void clear_wake();
+    // Waits for the next wake-up (a push, an end, or room made in the output) and clears it.
+    void wait_wake();
 
 private:
     explicit Inbox(platform::UniqueFd wake) : wake_(std::move(wake)) {}
+    void cut_watched_socket();
 
     std::mutex mutex_;
     std::deque<InputBlock> input_;
@@ -75,7 +85,24 @@ private:
     bool input_open_ = true;
     bool resize_open_ = true;
     bool receiver_open_ = true;
+    int watched_socket_ = -1;
     platform::UniqueFd wake_;
+};
+
+// Lends a socket to an inbox (Inbox::watch_socket) for as long as it lives; declare it after the
+// socket's owner, so that it is taken back before the socket closes. No inbox lends nothing.
+class SocketLoan {
+public:
+    SocketLoan(Inbox* inbox, int fd);
+    SocketLoan(const SocketLoan&) = delete;
+    SocketLoan& operator=(const SocketLoan&) = delete;
+    ~SocketLoan();
+    // Both queues had already ended: the worker is to stop.
+    bool refused() const { return refused_; }
+
+private:
+    Inbox* inbox_ = nullptr;
+    bool refused_ = false;
 };
 
 // Bytes from the server's terminal channel, and whether the session has ended.
@@ -87,7 +114,8 @@ public:
     void append(std::string_view bytes);
     std::size_t size();
     std::size_t room();
-    // Everything buffered, and whether the session had ended when it was taken.
+    // Everything buffered, and whether the session had ended when it was taken. Taking a full
+    // buffer is what lets a held-back worker go on: the caller wakes it.
     std::pair<std::string, bool> take();
     void set_ended();
     bool ended();

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "bridge/task_runtime.hpp"
 #include "ssh/ssh_session.hpp"
 
 namespace ssh {
@@ -16,25 +15,34 @@ constexpr const char* timeout_text = "Connection timeout: no response from serve
 
 }  // namespace
 
-bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig config) {
+bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig config,
+                                                                      bridge::OwnedThread* winding_down) {
     auto made = Inbox::create();
     if (!made) return std::move(made).error();
     std::shared_ptr<Inbox> inbox = std::move(made).value();
     auto output = std::make_shared<OutputBuffer>();
     auto session_error = std::make_shared<SessionError>();
 
-    const bridge::Status started = bridge::start_detached([copy = config, inbox, output, session_error]() {
+    // The worker's last step: "ended" is said only once it has let go of libssh.
+    auto started = bridge::start_thread([copy = config, inbox, output, session_error]() {
         const bridge::Status run = run_ssh_session(copy, *inbox, *output);
         if (!run) session_error->set(run.error().chain_text());
         inbox->release_receiver();
         output->set_ended();
     });
-    if (!started) return started.error();
+    if (!started) return std::move(started).error();
+    bridge::OwnedThread worker = std::move(started).value();
 
-    // Both queues end on every way out but success, so the worker winds down on its own.
-    auto give_up = [&inbox](bridge::Error error) -> bridge::Result<std::unique_ptr<SshConnection>> {
+    // Both queues end on every way out but success: the worker stops before it sends a secret or
+    // opens anything, and a step that waits for the server is cut short.
+    auto give_up = [&](bridge::Error error) -> bridge::Result<std::unique_ptr<SshConnection>> {
         inbox->end_input();
         inbox->end_resize();
+        if (winding_down != nullptr) {
+            *winding_down = std::move(worker);
+        } else {
+            worker.join();
+        }
         return error;
     };
 
@@ -61,11 +69,13 @@ bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig 
             return give_up(bridge::Error(timeout_text));
         }
     }
-    return std::unique_ptr<SshConnection>(new SshConnection(std::move(config), inbox, output));
+    return std::unique_ptr<SshConnection>(
+        new SshConnection(std::move(config), inbox, output, std::move(worker)));
 }
 
 SshConnection::~SshConnection() {
     close();
+    worker_.join();
 }
 
 bridge::Status SshConnection::write(std::string_view bytes, InputDone done) {

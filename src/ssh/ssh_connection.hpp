@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bridge/error.hpp"
+#include "bridge/task_runtime.hpp"
 #include "platform/utf8.hpp"
 #include "ssh/session_link.hpp"
 #include "ssh/ssh_config.hpp"
@@ -20,11 +21,15 @@ class SshConnection {
 public:
     // Starts the worker and waits (checking every 100 ms, a little over 3 s at most) for the remote
     // shell's first output. Fails with the chain text of the worker's error, or with
-    // "Connection timeout: no response from server".
-    static bridge::Result<std::unique_ptr<SshConnection>> connect(SshConfig config);
+    // "Connection timeout: no response from server". A failed connect has stopped its worker
+    // before anything more is sent: cut short, it only winds down, and is joined here, or moved
+    // into *winding_down for a caller that must join it later (outside its locks).
+    static bridge::Result<std::unique_ptr<SshConnection>> connect(
+        SshConfig config, bridge::OwnedThread* winding_down = nullptr);
 
     SshConnection(const SshConnection&) = delete;
     SshConnection& operator=(const SshConnection&) = delete;
+    // Closes the connection and waits for its worker to end, which it does at once.
     ~SshConnection();
 
     // Queues one block of keystrokes. `done`, if given, is told once all of it was written to the
@@ -42,14 +47,19 @@ public:
     void close() noexcept;
 
 private:
-    SshConnection(SshConfig config, std::shared_ptr<Inbox> inbox, std::shared_ptr<OutputBuffer> output)
-        : config_(std::move(config)), inbox_(std::move(inbox)), output_(std::move(output)) {}
+    SshConnection(SshConfig config, std::shared_ptr<Inbox> inbox, std::shared_ptr<OutputBuffer> output,
+                  bridge::OwnedThread worker)
+        : config_(std::move(config)),
+          inbox_(std::move(inbox)),
+          output_(std::move(output)),
+          worker_(std::move(worker)) {}
 
     SshConfig config_;
     std::shared_ptr<Inbox> inbox_;
     std::shared_ptr<OutputBuffer> output_;
     std::mutex utf8_mutex_;
     platform::Utf8Stream utf8_;  // guarded by utf8_mutex_
+    bridge::OwnedThread worker_;
 };
 
 }  // namespace ssh

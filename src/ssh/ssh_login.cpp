@@ -28,6 +28,7 @@ using bridge::Result;
 using bridge::Status;
 
 constexpr const char* connect_failed = "Failed to connect to SSH server";
+constexpr const char* closed_text = "the connection was closed";
 
 // A connect that nobody waits for any more (both queues ended) is abandoned.
 Status wait_connected(int fd, Inbox* inbox) {
@@ -39,7 +40,7 @@ Status wait_connected(int fd, Inbox* inbox) {
         }
         if (fds[1].revents != 0) {
             inbox->clear_wake();
-            if (inbox->both_ended()) return Error("the connection was closed");
+            if (inbox->both_ended()) return Error(closed_text);
         }
         if (fds[0].revents == 0) continue;
         int err = 0;
@@ -156,7 +157,11 @@ Status authenticate(ssh_session session, const SshAuth& auth) {
 }  // namespace
 
 void LoggedInSession::Free::operator()(ssh_session_struct* session) const noexcept {
-    free_session(session);
+    ssh_disconnect(session);
+    // libssh closes the descriptor it was lent only when the socket fails; else it is ours to close.
+    const socket_t lent = ssh_get_fd(session);
+    ssh_free(session);
+    if (lent != SSH_INVALID_SOCKET) ::close(lent);
 }
 
 LoggedInSession::LoggedInSession(platform::UniqueFd socket, std::unique_ptr<ssh_session_struct, Free> session)
@@ -165,7 +170,6 @@ LoggedInSession::LoggedInSession(platform::UniqueFd socket, std::unique_ptr<ssh_
 LoggedInSession::~LoggedInSession() = default;
 
 Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox) {
-    // libssh never closes a socket it was handed: ours outlives the session and closes after it.
     auto socket = open_tcp(config.host, config.port, inbox);
     if (!socket) return std::move(socket).error();
 
@@ -183,16 +187,27 @@ Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox) {
         ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
         return session_error(session.get(), connect_failed);
     }
-    const socket_t fd = socket->get();
-    if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
-        return session_error(session.get(), connect_failed);
-    }
     LoggedInSession opened(std::move(socket).value(), std::move(session));
+    // A connect that is given up meanwhile shuts the socket down, cutting the key exchange or the
+    // login short.
+    const SocketLoan loan(inbox, opened.socket_fd());
+    if (loan.refused()) return Error(connect_failed, {closed_text});
 
+    // libssh gets a descriptor of its own on the socket, since it closes that one itself when the
+    // socket fails: ours stays valid, for shutting the socket down, until the session is freed.
+    platform::UniqueFd lent(::fcntl(opened.socket_fd(), F_DUPFD_CLOEXEC, 0));
+    if (!lent) return Error(connect_failed, {platform::last_os_error_text()});
+    const socket_t lent_fd = lent.get();
+    if (ssh_options_set(opened.get(), SSH_OPTIONS_FD, &lent_fd) != SSH_OK) {
+        return session_error(opened.get(), connect_failed);
+    }
+    (void)lent.release();  // the session's from here on: ssh_connect takes it at once
     if (ssh_connect(opened.get()) != SSH_OK) return session_error(opened.get(), connect_failed);
     // Before any secret leaves: a server whose key differs from the recorded one gets nothing.
     const Status known = check_server_key(opened.get(), config.host, config.port);
     if (!known) return known.error().wrap(connect_failed);
+    // Nor does any server once nobody waits for this connection any more.
+    if (inbox != nullptr && inbox->both_ended()) return Error(connect_failed, {closed_text});
 
     const Status authenticated = authenticate(opened.get(), config.auth);
     if (!authenticated) return authenticated.error();

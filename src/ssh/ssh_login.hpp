@@ -26,6 +26,8 @@ public:
     ~LoggedInSession();
 
     ssh_session_struct* get() const { return session_.get(); }
+    // The socket under the session, open for as long as this lives (libssh works on a duplicate).
+    int socket_fd() const { return socket_.get(); }
 
 private:
     platform::UniqueFd socket_;  // before the session: closed after it
@@ -37,7 +39,8 @@ private:
 // key against known_host_keys, then authenticate by password or key. Fails with
 // "Failed to connect to SSH server", "Password authentication failed", "Failed to parse private
 // key" or "Public key authentication failed", over the cause where there is one. Given an inbox,
-// a TCP connect still pending is abandoned once both of its queues have ended.
+// the set-up is cut short once both of its queues have ended: a pending TCP connect is abandoned,
+// the socket is shut down under a key exchange or a login, and no secret is sent after that.
 bridge::Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox = nullptr);
 
 }  // namespace ssh

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -24,7 +24,6 @@ using bridge::Status;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t input_piece = 8192;
-constexpr std::size_t read_piece = 64 * 1024;
 constexpr auto keepalive_interval = std::chrono::seconds(30);
 constexpr int max_unanswered_keepalives = 3;
 
@@ -35,23 +34,47 @@ bool request_failed(ssh_session session, int rc) {
 }
 
 // What the channel's callbacks see while libssh reads packets, in whichever call that happens.
+// Every data block is taken at once, so nothing is ever left in libssh's buffer, where a channel
+// close would make it unreachable; what does not fit in the output waits in `held` (which stays
+// small: the pump stops reading the socket while it holds anything, so TCP and the SSH window
+// hold the server back).
 struct ChannelState {
     OutputBuffer* output = nullptr;
-    bool paused = false;  // while the pump itself reads what libssh holds
+    std::string held;
     bool eof = false;
-    bool exit_status = false;
     bool closed = false;
+    bool lost = false;  // out of memory in a callback: the session cannot go on
+
+    // Moves what is held into the output's room; true when nothing is held any more.
+    bool move_held() {
+        if (held.empty()) return true;
+        const std::size_t n = std::min(held.size(), output->room());
+        if (n > 0) {
+            output->append(std::string_view(held).substr(0, n));
+            held.erase(0, n);
+        }
+        return held.empty();
+    }
+    // Not at the exit status: the server sends that when the shell exits, before what the terminal
+    // still held; end-of-file and close come after the last of it.
+    bool ended() const { return eof || closed || lost; }
 };
 
-// Data is taken in as it arrives, up to the output's room; what does not fit stays in libssh's
-// buffer, unacknowledged, and is read once there is room again. Standard error is dropped.
 int take_channel_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* u) {
     if (is_stderr != 0) return static_cast<int>(len);
     auto* state = static_cast<ChannelState*>(u);
-    if (state->paused) return 0;
-    const std::size_t n = std::min<std::size_t>(len, state->output->room());
-    if (n > 0) state->output->append(std::string_view(static_cast<const char*>(data), n));
-    return static_cast<int>(n);
+    try {
+        std::string_view bytes(static_cast<const char*>(data), len);
+        if (state->held.empty()) {
+            const std::size_t n = std::min(bytes.size(), state->output->room());
+            state->output->append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+        }
+        state->held.append(bytes);
+    } catch (...) {
+        state->lost = true;  // nothing may cross back into C
+    }
+    return static_cast<int>(len);
 }
 
 int clear_wake(socket_t, int, void* userdata) {
@@ -59,9 +82,18 @@ int clear_wake(socket_t, int, void* userdata) {
     return 0;
 }
 
+bool transport_gone(ssh_session session) {
+    return (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || ssh_is_connected(session) == 0;
+}
+
 // Moves keystrokes and window changes into the channel and its data into the output until the
-// server ends the session, input cannot be written, or both queues have ended.
-void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& output) {
+// server ends the session (end-of-file or close), its transport is gone (the socket
+// closed, or more than 3 keepalives unanswered), input cannot be written, or both queues have
+// ended. Answers what the output had no room for yet, to be handed out once the session is freed;
+// nothing when both queues ended, since nobody reads any more. A block still being written is left
+// in `pending`, to be answered once the session is freed.
+std::string pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& output,
+                 std::optional<InputBlock>& pending) {
     ssh_counter_struct received{};
     ChannelState ends;
     ends.output = &output;
@@ -75,12 +107,9 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
     callbacks.channel_close_function = [](ssh_session, ssh_channel, void* u) {
         static_cast<ChannelState*>(u)->closed = true;
     };
-    callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int, void* u) {
-        static_cast<ChannelState*>(u)->exit_status = true;
-    };
     ssh_set_blocking(session, 0);
     const EventHandle event(ssh_event_new());
-    if (!event) return;
+    if (!event) return {};
     bool session_polled = false;
     bool wake_polled = false;
     // libssh keeps pointers to the callbacks and to the event: take them back before either goes,
@@ -105,63 +134,31 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
     ssh_set_counters(session, nullptr, &received);
     session_polled = ssh_event_add_session(event.get(), session) == SSH_OK;
     wake_polled = ssh_event_add_fd(event.get(), inbox.wake_fd(), POLLIN, clear_wake, &inbox) == SSH_OK;
-    if (!wake_polled) return;
+    if (!session_polled || !wake_polled) return {};
 
-    std::vector<char> buffer(read_piece);
-    // The block being written, answered on every way out of the pump before it is all written.
-    std::optional<InputBlock> pending;
-    std::size_t written = 0;
-    struct AnswerUnsent {
-        std::optional<InputBlock>& block;
-        ~AnswerUnsent() {
-            if (block) block->answer(bridge::Error(send_failed_text));
-        }
-    } const answer_unsent{pending};
-    bool channel_gone = false;
-    bool session_gone = !session_polled;
+    std::size_t written = 0;  // of the pending block
     std::uint64_t seen = received.in_bytes;
     int unanswered = 0;
     auto next_keepalive = Clock::now() + keepalive_interval;
 
-    auto drop_session = [&] {
-        channel_gone = session_gone = true;
-        if (session_polled) ssh_event_remove_session(event.get(), session);
-        session_polled = false;
-    };
-
     for (;;) {
         // Closed: the session ends at once; what is still queued is answered as unsent.
-        if (inbox.both_ended()) return;
-        bool busy = false;
-
-        // What a full output left in libssh's buffer, now that there may be room again. The
-        // callback stands aside meanwhile, so nothing is appended behind the room measured here.
-        bool drained = true;
-        if (!channel_gone) {
-            ends.paused = true;
-            for (;;) {
-                const std::size_t room = output.room();
-                if (room == 0) {
-                    drained = false;
-                    break;
-                }
-                const int n = ssh_channel_read_nonblocking(
-                    channel, buffer.data(), static_cast<std::uint32_t>(std::min(room, buffer.size())), 0);
-                if (n == SSH_ERROR) channel_gone = true;
-                if (n <= 0) break;
-                output.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            }
-            ends.paused = false;
-            if (ends.closed) channel_gone = true;
+        if (inbox.both_ended()) return {};
+        const bool room = ends.move_held();
+        if (ends.ended() || transport_gone(session)) return std::move(ends.held);
+        if (!room) {
+            // Held back until a read makes room; the server's silence meanwhile is our own doing.
+            inbox.wait_wake();
+            unanswered = 0;
+            next_keepalive = Clock::now() + keepalive_interval;
+            continue;
         }
-        if ((ends.eof || ends.exit_status) && drained) return;
+        bool busy = false;
 
         // Window changes first: one sent before a keystroke takes effect before it. A failure is ignored.
         while (auto size = inbox.pop_resize()) {
-            if (!channel_gone) {
-                (void)ssh_channel_change_pty_size(channel, static_cast<int>(size->cols),
-                                                  static_cast<int>(size->rows));
-            }
+            (void)ssh_channel_change_pty_size(channel, static_cast<int>(size->cols),
+                                              static_cast<int>(size->rows));
         }
 
         // One block of input at a time, in pieces; a full window waits for the server. The block
@@ -171,13 +168,12 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
             written = 0;
         }
         if (pending) {
-            if (channel_gone) return;
             const std::string& bytes = pending->bytes;
             while (written < bytes.size()) {
                 const std::size_t piece = std::min(input_piece, bytes.size() - written);
                 const int n =
                     ssh_channel_write(channel, bytes.data() + written, static_cast<std::uint32_t>(piece));
-                if (n == SSH_ERROR) return;
+                if (n == SSH_ERROR) return std::move(ends.held);
                 if (n == 0) break;
                 written += static_cast<std::size_t>(n);
             }
@@ -187,31 +183,25 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
             }
         }
 
-        if (!session_gone && (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) drop_session();
-
-        // Keepalive after 30 s without a byte from the server; more than 3 unanswered gives up.
+        // Keepalive after 30 s without a byte from the server; more than 3 unanswered: the
+        // transport is taken for gone.
         const auto now = Clock::now();
         if (received.in_bytes != seen) {
             seen = received.in_bytes;
             unanswered = 0;
             next_keepalive = now + keepalive_interval;
         }
-        if (!session_gone && now >= next_keepalive) {
-            if (unanswered > max_unanswered_keepalives) {
-                drop_session();
-            } else {
-                // A reply still pending in libssh swallows one call; two make sure one is sent.
-                ssh_send_keepalive(session);
-                ssh_send_keepalive(session);
-                ++unanswered;
-                next_keepalive = now + keepalive_interval;
-            }
+        if (now >= next_keepalive) {
+            if (unanswered > max_unanswered_keepalives) return std::move(ends.held);
+            // A reply still pending in libssh swallows one call; two make sure one is sent.
+            ssh_send_keepalive(session);
+            ssh_send_keepalive(session);
+            ++unanswered;
+            next_keepalive = now + keepalive_interval;
         }
 
-        int timeout = -1;
-        if (busy) {
-            timeout = 0;
-        } else if (!session_gone) {
+        int timeout = 0;
+        if (!busy) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(next_keepalive - Clock::now());
             const auto longest = std::chrono::milliseconds(keepalive_interval).count();
@@ -221,27 +211,57 @@ void pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& 
     }
 }
 
-}  // namespace
+// After the session is freed: what the output had no room for goes in as reads make room, so
+// every byte the server sent is handed out before the session is marked ended; unless the
+// connection is closed meanwhile.
+void hand_over(std::string_view rest, Inbox& inbox, OutputBuffer& output) {
+    while (!rest.empty() && !inbox.both_ended()) {
+        const std::size_t n = std::min(rest.size(), output.room());
+        if (n == 0) {
+            inbox.wait_wake();
+            continue;
+        }
+        output.append(rest.substr(0, n));
+        rest.remove_prefix(n);
+    }
+}
 
-Status run_ssh_session(const SshConfig& config, Inbox& inbox, OutputBuffer& output) {
+// Connect, log in and open the shell, cut short (its socket shut down) once both queues end;
+// then pump. Answers what is left to hand out.
+bridge::Result<std::string> run_shell(const SshConfig& config, Inbox& inbox, OutputBuffer& output,
+                                      std::optional<InputBlock>& pending) {
     auto login = log_in(config, &inbox);
     if (!login) return std::move(login).error();
     ssh_session const session = login->get();
 
     const ChannelHandle channel(ssh_channel_new(session));
-    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK) {
-        return session_error(session, "Failed to open channel");
+    {
+        const SocketLoan loan(&inbox, login->socket_fd());
+        if (loan.refused()) return std::string();
+        if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK) {
+            return session_error(session, "Failed to open channel");
+        }
+        if (request_failed(session, ssh_channel_request_pty_size(channel.get(), "xterm-256color", 80, 24))) {
+            return session_error(session, "Failed to request PTY");
+        }
+        if (request_failed(session, ssh_channel_request_shell(channel.get()))) {
+            return session_error(session, "Failed to start shell");
+        }
     }
-    if (request_failed(session, ssh_channel_request_pty_size(channel.get(), "xterm-256color", 80, 24))) {
-        return session_error(session, "Failed to request PTY");
-    }
-    if (request_failed(session, ssh_channel_request_shell(channel.get()))) {
-        return session_error(session, "Failed to start shell");
-    }
+    // The pump itself watches the queues, and ends the session cleanly when they end.
+    return pump(session, channel.get(), inbox, output, pending);
+}
 
-    pump(session, channel.get(), inbox, output);
+}  // namespace
+
+Status run_ssh_session(const SshConfig& config, Inbox& inbox, OutputBuffer& output) {
+    // The channel and the session are freed when run_shell returns, before anything is told.
+    std::optional<InputBlock> unsent;
+    auto rest = run_shell(config, inbox, output, unsent);
+    if (unsent) unsent->answer(bridge::Error(send_failed_text));
+    if (!rest) return std::move(rest).error();
     inbox.release_receiver();
-    output.set_ended();
+    hand_over(*rest, inbox, output);
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "local/local_terminal.hpp"
 #include "support/harness.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -127,7 +128,11 @@ TEST_F(OneLocalShell, CloseEndsTheShellAndLeavesNoZombie) {
     EXPECT_TRUE(process_state(pid).has_value());
 
     EXPECT_TRUE(h.ok("send_local_command", with_id(t.id, {{"command", ""}})).is_null());
+    const std::size_t threads = testsupport::thread_count();
     EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
+    // The close has waited for the shell's writer thread, which reaps the shell before it ends.
+    EXPECT_EQ(testsupport::thread_count(), threads - 1);
+    EXPECT_FALSE(process_state(pid).has_value()) << "state " << process_state(pid).value_or('?');
     expect_reaped(pid);
 
     expect_every_command_fails(h, t.id, not_found);

@@ -6,6 +6,7 @@
 
 #include "support/harness.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/tcp_relay.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -14,15 +15,22 @@ using bridge::Json;
 using testsupport::Harness;
 using testsupport::Sshd;
 
-// Saves a session of the logged-in user pointing at the fixture; its id.
-std::int64_t save(Harness& h, const Sshd& sshd, Json auth, const std::string& host = "127.0.0.1") {
+// Saves a session of the logged-in user pointing at the fixture (or at another port); its id.
+std::int64_t save(Harness& h, const Sshd& sshd, Json auth, const std::string& host = "127.0.0.1",
+                  std::uint16_t port = 0) {
     Json args = {{"name", "fixture"},
                  {"sessionType", "ssh"},
                  {"host", host},
-                 {"port", sshd.port()},
+                 {"port", port != 0 ? port : sshd.port()},
                  {"username", Sshd::user}};
     for (auto& [k, v] : auth.items()) args[k] = v;
     return h.ok("save_session", args).get<std::int64_t>();
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
 }
 
 Json password_auth(const std::string& password = Sshd::password) {
@@ -168,6 +176,31 @@ TEST(ConnectSsh, RecordedHostKeyFromAnEarlierRunDecides) {
               "Failed to connect to SSH server\n\nCaused by:\n    host key for 127.0.0.1:" + port +
                   " does not match the recorded key");
     EXPECT_EQ(h.ok("connect_ssh", {{"sessionId", save(h, *sshd, password_auth(), "localhost")}}), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// A server whose greeting is held back past connect_ssh's wait: once the timeout is answered,
+// the worker is stopped before it can log in, even when the server then gets through.
+TEST(ConnectSsh, GivenUpConnectNeverLogsInLater) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    Harness h;
+    h.login_new_user();
+    testsupport::TcpRelay relay(sshd->port(), /*hold_server_bytes=*/true);
+    const auto session = save(h, *sshd, password_auth(), "127.0.0.1", relay.port());
+    const auto logins = [&] { return count_of(sshd->log(), "Accepted password for"); };
+    const std::size_t before = logins();
+
+    EXPECT_EQ(h.fails("connect_ssh", {{"sessionId", session}}),
+              "Connection timeout: no response from server");
+    relay.release();
+    // The client's end of the path is over once its worker has stopped or finished.
+    ASSERT_TRUE(testsupport::wait_until([&] { return relay.accepted() == 1 && relay.ended() == 1; },
+                                        std::chrono::seconds(30)));
+    EXPECT_EQ(logins(), before) << sshd->log();
+    EXPECT_EQ(h.state().ssh_connections.lock().value()->size(), 0u);
 }
 
 }  // namespace

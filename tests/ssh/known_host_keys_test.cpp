@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <latch>
 #include <sstream>
 
 #include "ssh/ssh_connection.hpp"
@@ -212,6 +213,29 @@ TEST(HostKeyCheck, SimultaneousFirstConnectionsRecordOneKey) {
     EXPECT_TRUE(b.ok()) << b.error().message();
     EXPECT_EQ(read_file(home.data_dir() / "known_hosts"),
               "[127.0.0.1]:" + std::to_string(sshd->port()) + " " + sshd->host_key() + "\n");
+
+    // Real handshakes seldom meet in the decision itself; these do, all let go at one moment, each
+    // with a key of its own for a host and port not seen before. One is recorded; every other is
+    // compared with it.
+    constexpr int racers = 16;
+    const HostKey keys[] = {key_a, key_b, key_rsa};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testsupport::TempDir dir;
+        KnownHostKeys record(dir.path() / "known_hosts");
+        std::latch start(racers);
+        std::vector<std::future<KnownHostKeys::Decision>> decisions;
+        for (int i = 0; i < racers; ++i) {
+            decisions.push_back(std::async(std::launch::async, [&, i] {
+                start.arrive_and_wait();
+                return record.check("race.example", 2222, keys[i % 3]);
+            }));
+        }
+        int recorded = 0;
+        for (auto& d : decisions) recorded += d.get() == KnownHostKeys::Decision::recorded ? 1 : 0;
+        EXPECT_EQ(recorded, 1);
+        EXPECT_EQ(count_of(read_file(dir.path() / "known_hosts"), "[race.example]:2222 "), 1u);
+    }
 }
 
 // What a later start of the program finds on disk decides: a recorded key other than the server's.

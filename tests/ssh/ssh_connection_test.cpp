@@ -11,7 +11,9 @@
 #include "ssh/ssh_connection.hpp"
 #include "ssh_support.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -109,8 +111,9 @@ TEST(SshConnection, RemoteExitHandsOutTheLastOutputThenSessionEnded) {
     auto connection = connect_ok(password_config(*sshd));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->write("printf 'last-%s\\n' words; exit\n").ok());
-    // Give the session time to end before the first read: the buffered words must still come.
-    std::this_thread::sleep_for(1s);
+    // The session is over before the first read (a window change is refused once the worker has
+    // let go of its queues); the buffered words must still come.
+    ASSERT_TRUE(testsupport::wait_until([&] { return !connection->resize_pty(80, 24).ok(); }, 15s));
     const auto result = read_until(*connection, [](const std::string&) { return false; });
     EXPECT_TRUE(result.ended);
     EXPECT_NE(result.text.find("last-words"), std::string::npos) << result.text;
@@ -195,29 +198,73 @@ TEST(SshConnection, QuickSendsArriveInOrder) {
     EXPECT_EQ(seen, expected);
 }
 
+// The session ends while the full output holds the server back: what the server sent before its
+// end still comes, all of it, before "Session ended".
 TEST(SshConnection, FullOutputBufferHoldsTheServerBackAndLosesNothing) {
     TAVRO_REQUIRE_SSHD(sshd);
     testsupport::TempDataHome home;
     auto connection = connect_ok(password_config(*sshd));
     ASSERT_TRUE(connection);
-    (void)connection->read();
-    constexpr std::size_t total = 12'000'000;  // more than the 8 MiB bound
-    // '\132' is Z, so the echoed command line holds none.
-    ASSERT_TRUE(
-        connection->write("head -c 12000000 /dev/zero | tr '\\0' '\\132'; echo; echo done-$((40+2))\n").ok());
-    std::this_thread::sleep_for(3s);  // the server could send it all by now; the bound must hold it back
+    const pid_t shell = remote_shell_pid(*connection);
+    ASSERT_GT(shell, 0);
+    // More than the 8 MiB bound, less than what the SSH window lets through beyond it, so the
+    // server gets rid of it all and ends the session while nothing is read. '\132' is Z, so the
+    // echoed command line holds none.
+    constexpr std::size_t total = 8'650'000;
+    ASSERT_TRUE(connection->write("head -c 8650000 /dev/zero | tr '\\0' '\\132'; exit\n").ok());
+    ASSERT_TRUE(testsupport::wait_until([&] { return process_gone(shell); }, 30s))
+        << "the shell did not exit";
     auto first = connection->read();
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.ok()) << first.error().message();
     EXPECT_LE(first->size(), ssh::OutputBuffer::max_bytes);
     EXPECT_GE(first->size(), ssh::OutputBuffer::max_bytes / 2);
     std::string all = *first;
-    all += read_until_text(*connection, "done-42", 30s).text;
+    const auto rest = read_until(
+        *connection, [](const std::string&) { return false; }, 30s);
+    EXPECT_TRUE(rest.ended);
+    all += rest.text;
     EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), 'Z')), total);
 }
 
 }  // namespace
 
 namespace {
+
+// The server's side of the connection goes away without a word on the channel: the session ends
+// on its own; no keystroke is needed to notice.
+TEST(SshConnection, LostTransportEndsTheSessionWithoutAKeystroke) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    testsupport::TempDataHome home;
+    enum class Loss { server_killed, path_cut };
+    const struct {
+        const char* name;
+        Loss loss;
+    } cases[] = {{"the connection's processes on the server are killed", Loss::server_killed},
+                 {"the TCP path is cut", Loss::path_cut}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TcpRelay relay(sshd->port());
+        auto config = password_config(*sshd);
+        config.port = relay.port();
+        auto connection = connect_ok(std::move(config));
+        ASSERT_TRUE(connection);
+        const pid_t shell = remote_shell_pid(*connection);
+        ASSERT_GT(shell, 0);
+        ASSERT_TRUE(connection->write("echo last-$((6*7)); sleep 1000\n").ok());
+        ASSERT_NE(read_until_text(*connection, "last-42").text.find("last-42"), std::string::npos);
+        if (c.loss == Loss::server_killed) {
+            sshd->kill_connection(shell);
+        } else {
+            relay.cut();
+        }
+        const auto rest = read_until(
+            *connection, [](const std::string&) { return false; }, 20s);
+        EXPECT_TRUE(rest.ended) << "still open; read: " << rest.text;
+        const auto sent = connection->write("x");
+        ASSERT_FALSE(sent.ok());
+        EXPECT_EQ(sent.error().message(), "Failed to send data: channel closed");
+    }
+}
 
 std::size_t open_fd_count() {
     std::size_t n = 0;
@@ -256,7 +303,8 @@ TEST(SshConnection, EndedSessionsLeaveNoDescriptorBehind) {
 
 namespace {
 
-// A server that takes the TCP connection and never says a word.
+// A server that takes the TCP connection and never says a word: the worker waiting in the key
+// exchange is cut short, so nothing of it is left once connect has answered.
 TEST(SshConnection, SilentServerTimesOutAfterThreeSeconds) {
     testsupport::TempDataHome home;
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -271,14 +319,16 @@ TEST(SshConnection, SilentServerTimesOutAfterThreeSeconds) {
 
     ssh::SshConfig config{"127.0.0.1", "nobody", ssh::SshAuth{ssh::SshAuth::Password{ssh::SecretText("x")}},
                           ntohs(addr.sin_port)};
+    const std::size_t threads = testsupport::thread_count();
     const auto started = std::chrono::steady_clock::now();
     auto connection = SshConnection::connect(config);
     const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(testsupport::thread_count(), threads);
+    ::close(listener);
     ASSERT_FALSE(connection.ok());
     EXPECT_EQ(connection.error().message(), "Connection timeout: no response from server");
     EXPECT_GT(waited, std::chrono::milliseconds(3000));
     EXPECT_LT(waited, std::chrono::milliseconds(3600));
-    ::close(listener);  // the waiting worker sees the end and winds down
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,6 +65,26 @@ inline ReadResult read_until_text(ssh::SshConnection& connection, std::string_vi
     return read_until(
         connection, [needle](const std::string& text) { return text.find(needle) != std::string::npos; },
         deadline);
+}
+
+// The pid of the connection's remote shell (the server runs on this machine). What was read on
+// the way is dropped.
+inline pid_t remote_shell_pid(ssh::SshConnection& connection) {
+    EXPECT_TRUE(connection.write("echo \"shell-pid=$$.\"\n").ok());
+    const std::regex pid("shell-pid=(\\d+)\\.");
+    std::smatch found;
+    const auto result =
+        read_until(connection, [&](const std::string& text) { return std::regex_search(text, found, pid); });
+    if (!std::regex_search(result.text, found, pid)) {
+        ADD_FAILURE() << "no pid in " << result.text;
+        return -1;
+    }
+    return static_cast<pid_t>(std::stol(found[1]));
+}
+
+// The process is gone (and reaped) from this machine.
+inline bool process_gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace sshtest

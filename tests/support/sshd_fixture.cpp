@@ -151,6 +151,19 @@ bool process_gone(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -1;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
 class SshdEnvironment : public ::testing::Environment {
 public:
     void TearDown() override;
@@ -326,6 +339,22 @@ void Sshd::restart_with(bool log_sftp_requests, const std::string& extra_lines) 
 
 std::string Sshd::sftp_log() const {
     return read_file(dir_.path() / "sftp.log");
+}
+
+void Sshd::kill_connection(pid_t shell) const {
+    // The listener's child on the way up from the shell is the connection's monitor.
+    pid_t monitor = shell;
+    while (monitor > 1 && parent_of(monitor) != pid_) monitor = parent_of(monitor);
+    if (monitor <= 1) throw std::runtime_error("no connection of this server runs " + std::to_string(shell));
+    std::vector<pid_t> tree = descendants(monitor);
+    tree.push_back(monitor);
+    if (::geteuid() == 0) {
+        for (const pid_t pid : tree) ::kill(pid, SIGKILL);
+        return;
+    }
+    std::vector<std::string> argv{"kill", "-KILL"};
+    for (const pid_t pid : tree) argv.push_back(std::to_string(pid));
+    if (run(argv) != 0) throw std::runtime_error("kill failed");
 }
 
 void Sshd::restart_with_new_host_keys() {

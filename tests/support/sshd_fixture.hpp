@@ -43,6 +43,10 @@ public:
     void restart_with(bool log_sftp_requests, const std::string& extra_lines = "");
     std::string sftp_log() const;
 
+    // Kills, all at once, the server's whole process tree of the connection whose remote shell
+    // has this pid: its monitor, its network child and the shell, as a server that dies does.
+    void kill_connection(pid_t shell) const;
+
     // Stops and starts the server on the same port with newly made host keys.
     void restart_with_new_host_keys();
     void stop();
