@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -157,17 +158,39 @@ Status authenticate(ssh_session session, const SshAuth& auth) {
 }  // namespace
 
 void LoggedInSession::Free::operator()(ssh_session_struct* session) const noexcept {
-    ssh_disconnect(session);
-    // libssh closes the descriptor it was lent only when the socket fails; else it is ours to close.
-    const socket_t lent = ssh_get_fd(session);
-    ssh_free(session);
-    if (lent != SSH_INVALID_SOCKET) ::close(lent);
+    free_session(session);
 }
 
 LoggedInSession::LoggedInSession(platform::UniqueFd socket, std::unique_ptr<ssh_session_struct, Free> session)
     : socket_(std::move(socket)), session_(std::move(session)) {}
 
-LoggedInSession::~LoggedInSession() = default;
+LoggedInSession& LoggedInSession::operator=(LoggedInSession&& other) noexcept {
+    if (this != &other) {
+        free();
+        session_ = std::move(other.session_);
+        socket_ = std::move(other.socket_);
+    }
+    return *this;
+}
+
+LoggedInSession::~LoggedInSession() {
+    free();
+}
+
+// libssh closes the descriptor it was lent when the socket fails, and otherwise lets go of it
+// without closing it: close it then, once it is sure to be still the one on our socket.
+void LoggedInSession::free() noexcept {
+    if (!session_) return;
+    const socket_t lent = ssh_get_fd(session_.get());
+    session_.reset();
+    struct stat ours {};
+    struct stat theirs {};
+    if (lent != SSH_INVALID_SOCKET && ::fstat(socket_.get(), &ours) == 0 && ::fstat(lent, &theirs) == 0 &&
+        ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino) {
+        ::close(lent);
+    }
+    socket_.reset();
+}
 
 Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox) {
     auto socket = open_tcp(config.host, config.port, inbox);

@@ -22,7 +22,7 @@ public:
 
     LoggedInSession(platform::UniqueFd socket, std::unique_ptr<ssh_session_struct, Free> session);
     LoggedInSession(LoggedInSession&&) noexcept = default;
-    LoggedInSession& operator=(LoggedInSession&&) noexcept = default;
+    LoggedInSession& operator=(LoggedInSession&& other) noexcept;
     ~LoggedInSession();
 
     ssh_session_struct* get() const { return session_.get(); }
@@ -30,6 +30,8 @@ public:
     int socket_fd() const { return socket_.get(); }
 
 private:
+    void free() noexcept;
+
     platform::UniqueFd socket_;  // before the session: closed after it
     std::unique_ptr<ssh_session_struct, Free> session_;
 };
