@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ void make_gone(Gone how, Sshd& sshd, TcpRelay& relay, const fs::path& remote_fil
     relay.release();
 }
 
+std::size_t descriptors_open() {
+    const fs::directory_iterator fds("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(fds, fs::directory_iterator()));
+}
+
 std::string names_in(const fs::path& dir) {
     std::string names;
     for (const auto& entry : fs::directory_iterator(dir)) names += entry.path().filename().string() + " ";
@@ -106,6 +112,7 @@ TEST(ServerGone, DuringAnUploadTheUploadAnswersItsWriteFailure) {
         testsupport::TempDir local;
         write_file(local.path() / "big.bin", std::string(big, 'u'));
         TcpRelay relay(sshd->port());
+        const std::size_t descriptors = descriptors_open();
         const auto id = open_through(h, relay);
 
         // A few dozen write replies get through, then the upload waits for the rest.
@@ -124,6 +131,8 @@ TEST(ServerGone, DuringAnUploadTheUploadAnswersItsWriteFailure) {
         EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "t-gone"}}), "Transfer not found");
         expect_dead_session_answering(h, id, remote);
         expect_others_answering(h, *sshd, remote);
+        // Every session here has ended: their sockets and wakeups are given back.
+        EXPECT_TRUE(wait_until([&] { return descriptors_open() <= descriptors; }));
     }
 }
 
@@ -139,6 +148,7 @@ TEST(ServerGone, DuringADownloadNoPartialFileIsLeft) {
             write_file(remote.path() / "big.bin", std::string(big, 'd'));
             if (target_exists) write_file(local.path() / "target.bin", "old content");
             TcpRelay relay(sshd->port());
+            const std::size_t descriptors = descriptors_open();
             const auto id = open_through(h, relay);
 
             // A megabyte of data gets through, then the download waits for the rest.
@@ -161,6 +171,7 @@ TEST(ServerGone, DuringADownloadNoPartialFileIsLeft) {
             }
             expect_dead_session_answering(h, id, remote);
             expect_others_answering(h, *sshd, remote);
+            EXPECT_TRUE(wait_until([&] { return descriptors_open() <= descriptors; }));
         }
     }
 }
