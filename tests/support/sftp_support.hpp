@@ -51,16 +51,22 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
     out << bytes;
 }
 
-// Saves a password session for the fixture as the logged-in user; its id.
-inline std::int64_t save_session(Harness& h, const Sshd& sshd,
-                                 Json auth = {{"authType", "password"}, {"password", Sshd::password}}) {
+// Saves a password session for the test account on 127.0.0.1:`port` as the logged-in user; its id.
+inline std::int64_t save_session_at(Harness& h, std::uint16_t port,
+                                    Json auth = {{"authType", "password"}, {"password", Sshd::password}}) {
     Json args = {{"name", "sftp fixture"},
                  {"sessionType", "ssh"},
                  {"host", "127.0.0.1"},
-                 {"port", sshd.port()},
+                 {"port", port},
                  {"username", Sshd::user}};
     for (auto& [k, v] : auth.items()) args[k] = v;
     return h.ok("save_session", args).get<std::int64_t>();
+}
+
+// The same for the fixture itself.
+inline std::int64_t save_session(Harness& h, const Sshd& sshd,
+                                 Json auth = {{"authType", "password"}, {"password", Sshd::password}}) {
+    return save_session_at(h, sshd.port(), std::move(auth));
 }
 
 // Logs in a new user, saves a session and opens SFTP on it; the SFTP id.

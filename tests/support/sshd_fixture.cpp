@@ -271,7 +271,7 @@ void Sshd::make_host_key() {
            << "MaxStartups 100\n"
            << "MaxSessions 100\n"
            << "Subsystem sftp internal-sftp\n";
-    config_text_ = config.str();
+    base_config_ = config_text_ = config.str();
 }
 
 void Sshd::start() {
@@ -337,7 +337,7 @@ void Sshd::stop() {
 
 void Sshd::restart_with(bool log_sftp_requests, const std::string& extra_lines) {
     stop();
-    std::string config = config_text_;
+    std::string config = base_config_;
     if (log_sftp_requests) {
         // The stand-alone server logs every request to its standard error, which goes to a file
         // the test account may write.

@@ -39,7 +39,8 @@ public:
     std::string log() const;
 
     // Stops and starts the server with its config changed: with `log_sftp_requests` its SFTP
-    // server (the stand-alone one then) logs each request to sftp_log(); `extra_lines` are added.
+    // server (the stand-alone one then) logs each request to sftp_log(); `extra_lines` are added. Each
+    // restart starts from the first config again.
     void restart_with(bool log_sftp_requests, const std::string& extra_lines = "");
     std::string sftp_log() const;
 
@@ -64,6 +65,7 @@ private:
     pid_t pid_ = -1;
     int host_key_generation_ = 0;
     std::string config_text_;
+    std::string base_config_;  // before any restart_with
 };
 
 // Skips the test when the machine has no sshd; fails it when sshd is there but would not start.

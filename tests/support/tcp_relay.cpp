@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
@@ -95,6 +96,30 @@ void TcpRelay::release() {
     poke();
 }
 
+void TcpRelay::hold_after(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> l(mutex_);
+    holding_ = bytes == 0;
+    budget_ = bytes;
+}
+
+bool TcpRelay::holding() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return holding_;
+}
+
+std::size_t TcpRelay::pass(std::size_t size) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (holding_) return 0;
+    if (!budget_) return size;
+    const auto passed = static_cast<std::size_t>(std::min<std::uint64_t>(size, *budget_));
+    *budget_ -= passed;
+    if (*budget_ == 0) {
+        budget_.reset();
+        holding_ = true;
+    }
+    return passed;
+}
+
 void TcpRelay::cut() {
     {
         std::lock_guard<std::mutex> l(mutex_);
@@ -167,11 +192,13 @@ void TcpRelay::run() {
             if (fds[3 + 2 * i].revents != 0 && !p.server_done) {
                 const ssize_t n = ::recv(p.server, buffer.data(), buffer.size(), 0);
                 if (n > 0) {
-                    if (holding) {
-                        p.held.append(buffer.data(), static_cast<std::size_t>(n));
-                    } else if (!send_all(p.client, buffer.data(), static_cast<std::size_t>(n))) {
+                    const auto size = static_cast<std::size_t>(n);
+                    const std::size_t passed = pass(size);
+                    if (passed > 0 && !send_all(p.client, buffer.data(), passed)) {
                         p.client_done = true;
                         ::shutdown(p.server, SHUT_WR);
+                    } else {
+                        p.held.append(buffer.data() + passed, size - passed);
                     }
                     continue;
                 }

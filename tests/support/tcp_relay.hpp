@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace testsupport {
@@ -21,6 +22,10 @@ public:
     std::uint16_t port() const { return port_; }
     // What the server sent and the relay held back goes on to the client, and from now on at once.
     void release();
+    // From now on, once `bytes` more of the server's bytes have gone on, holds back the rest, as a
+    // network that stalls part-way does; holding() tells when it has come to that.
+    void hold_after(std::uint64_t bytes);
+    bool holding();
     // Closes both sides of every connection; the client sees its server go.
     void cut();
     // How many connections were accepted, and how many of them have ended on both sides.
@@ -30,6 +35,8 @@ public:
 private:
     void run();
     void poke();
+    // How many of `size` server bytes may go on now; the rest is held.
+    std::size_t pass(std::size_t size);
 
     int listener_ = -1;
     int wake_ = -1;
@@ -37,6 +44,7 @@ private:
     std::uint16_t server_port_;
     std::mutex mutex_;
     bool holding_;
+    std::optional<std::uint64_t> budget_;
     bool cut_ = false;
     bool stopping_ = false;
     int accepted_ = 0;
