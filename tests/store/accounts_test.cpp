@@ -19,7 +19,6 @@ constexpr const char* short_name = "Le nom d'utilisateur doit contenir au moins 
 constexpr const char* short_password = "Le mot de passe doit contenir au moins 8 caractères";
 constexpr const char* unsupported = "Format de mot de passe non supporté";
 constexpr const char* created = "Utilisateur créé avec succès";
-constexpr const char* not_utf8 = "Le nom d'utilisateur n'est pas un texte UTF-8 valide";
 // A well-formed argon2id string for rows whose algorithm column says otherwise.
 constexpr const char* argon2_hash =
     "$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$K13EBUiG7JV+9ZxztmHFTdb7J0WQsnj2V8bZaqyPptE";
@@ -58,19 +57,23 @@ TEST(Accounts, AnswerEachCaseWithItsText) {
          "register",
          {{"username", "bob"}, {"password", "ééééééé"}},
          short_password},
-        // Such a name would be stored and then fail every read of its row, so no login could find it.
+        // Such a name would be stored and then fail every read of its row, so no login could find it:
+        // the bridge refuses text that is not UTF-8 before any handler sees it.
         {"name with a byte that is never UTF-8",
          "register",
          {{"username", "bob\xff"}, {"password", "password123"}},
-         not_utf8},
+         bridge::invalid_call_text},
         {"name with an encoded lone surrogate",
          "register",
          {{"username", "bob\xed\xa0\x80"}, {"password", "password123"}},
-         not_utf8},
-        {"name cut inside a character", "register", {{"username", "bob\xc3"}, {"password", "1"}}, not_utf8},
-        {"no row was written for them",
+         bridge::invalid_call_text},
+        {"name cut inside a character",
+         "register",
+         {{"username", "bob\xc3"}, {"password", "1"}},
+         bridge::invalid_call_text},
+        {"no row was written for them, not even with the bytes replaced",
          "login",
-         {{"username", "bob\xff"}, {"password", "password123"}},
+         {{"username", "bob\uFFFD"}, {"password", "password123"}},
          "Utilisateur non trouvé"},
         {"3 characters is enough", "register", {{"username", "été"}, {"password", "motdepasse"}}, nullptr},
         {"alice", "register", {{"username", "alice"}, {"password", "password123"}}, nullptr},
@@ -113,7 +116,10 @@ TEST(Accounts, AnswerEachCaseWithItsText) {
          {{"newUsername", "alice"}},
          "UNIQUE constraint failed: users.username"},
         {"rename to 2 characters", "update_username", {{"newUsername", "ab"}}, short_name},
-        {"rename to a name that is not UTF-8", "update_username", {{"newUsername", "carol\xff"}}, not_utf8},
+        {"rename to a name that is not UTF-8",
+         "update_username",
+         {{"newUsername", "carol\xff"}},
+         bridge::invalid_call_text},
         {"the held login still reads its row", "get_folders", Json::object(), nullptr},
         {"wrong current password",
          "update_password",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "commands/handlers.hpp"
@@ -10,8 +11,54 @@
 
 namespace testsupport {
 
+namespace {
+
+// Strings go with their bytes as they are, so a test can hand the bridge text that is not UTF-8.
+void write_raw(const bridge::Json& value, std::string& out) {
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            write_raw(key, out);
+            out += ':';
+            write_raw(item, out);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0) out += ',';
+            write_raw(value[i], out);
+        }
+        out += ']';
+    } else if (value.is_string()) {
+        out += '"';
+        for (const char c : value.get_ref<const std::string&>()) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+        out += '"';
+    } else {
+        out += value.dump();
+    }
+}
+
+}  // namespace
+
 std::string args_text(const bridge::Json& args) {
-    return args.dump(-1, ' ', false, bridge::Json::error_handler_t::replace);
+    std::string out;
+    write_raw(args, out);
+    return out;
 }
 
 bridge::Answer read_envelope(const std::string& text) {
