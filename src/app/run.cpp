@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "state/app_state.hpp"
 #include "commands/handlers.hpp"
 #include "database/database.hpp"
 #include "shell/window_shell.hpp"
+#include "state/app_state.hpp"
 
 namespace app {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "state/app_state.hpp"
 #include "bridge/dispatch.hpp"
+#include "state/app_state.hpp"
 
 namespace commands {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "state/app_state.hpp"
 #include "bridge/answer.hpp"
 #include "crypto/crypto_manager.hpp"
+#include "state/app_state.hpp"
 
 namespace commands {
 

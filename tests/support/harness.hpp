@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_state.hpp"
 #include "bridge/dispatch.hpp"
+#include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace testsupport {

@@ -118,6 +118,25 @@ export class TavroApp {
     return envelope.value;
   }
 
+  // Makes an account and its saved sessions through invoke (save_session arguments, see
+  // lib/sshd.mjs), then logs in through the login screen as a person does, so the main layout
+  // loads those sessions. Resolves with the saved sessions' ids.
+  async logInWithSessions(sessions = [], { username = "alice", password = "correct horse" } = {}) {
+    await this.invoke("register", { username, password });
+    await this.invoke("login", { username, password });
+    const ids = [];
+    for (const session of sessions) ids.push(await this.invoke("save_session", session));
+    const name = await located(this.driver, By.css("input[placeholder=\"Entrez votre nom d'utilisateur\"]"));
+    await name.clear();
+    await name.sendKeys(username);
+    const secret = await located(this.driver, By.css("input[placeholder='Entrez votre mot de passe']"));
+    await secret.clear();
+    await secret.sendKeys(password);
+    await (await this.findByText("Se connecter")).click();
+    await located(this.driver, By.css("[data-testid='header-username']"), 15000, "the main layout did not open");
+    return ids;
+  }
+
   // Registers a listener from the page for `event`; what reaches it is read with events().
   async listen(event) {
     await this.driver.executeScript(`
@@ -191,6 +210,38 @@ export class TavroApp {
     } finally {
       source.kill("SIGKILL");
     }
+  }
+
+  // Starts recording the page's calls to the back end (name, arguments, and whether and how each
+  // was answered), read with calls().
+  async recordCalls() {
+    await this.driver.executeScript(`
+      if (!window.__TAVRO_E2E_CALLS__) {
+        window.__TAVRO_E2E_CALLS__ = [];
+        // WebKit may hand out a new handler object at each look-up: wrap the method they share.
+        const shared = Object.getPrototypeOf(window.webkit.messageHandlers.tavro);
+        const post = shared.postMessage;
+        shared.postMessage = function (text) {
+          const call = JSON.parse(text);
+          const entry = { cmd: call.cmd, args: call.args, answered: false, ok: null };
+          window.__TAVRO_E2E_CALLS__.push(entry);
+          const reply = post.call(this, text);
+          reply.then((answer) => {
+            entry.answered = true;
+            entry.ok = JSON.parse(answer).ok === true;
+          }, () => {
+            entry.answered = true;
+            entry.ok = false;
+          });
+          return reply;
+        };
+      }`);
+  }
+
+  // The calls recorded since recordCalls(), optionally only those of command `cmd`.
+  async calls(cmd = undefined) {
+    const all = await this.driver.executeScript("return window.__TAVRO_E2E_CALLS__ || []");
+    return cmd === undefined ? all : all.filter((call) => call.cmd === cmd);
   }
 
   // Starts copying console output of the page into a list read by consoleMessages().

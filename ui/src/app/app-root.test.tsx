@@ -8,6 +8,7 @@ import { field, formOf, submitForm, typeInto } from "@/test/render";
 
 const platform = vi.hoisted(() => ({ invoke: (..._: unknown[]): Promise<unknown> => Promise.reject("unset") }));
 vi.mock("@/platform", () => ({ invoke: (...args: unknown[]) => platform.invoke(...args) }));
+vi.mock("@/terminal/term-view", async () => ({ TermView: (await import("@/test/fake-term-view")).FakeTermView }));
 
 function start(answers: Record<string, Answer> = {}) {
   const backend = fakeBackend({ get_sessions: () => [], get_folders: () => [], ...answers });

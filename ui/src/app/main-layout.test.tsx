@@ -8,6 +8,7 @@ import { deferred, renderInPage } from "@/test/render";
 
 const platform = vi.hoisted(() => ({ invoke: (..._: unknown[]): Promise<unknown> => Promise.reject("unset") }));
 vi.mock("@/platform", () => ({ invoke: (...args: unknown[]) => platform.invoke(...args) }));
+vi.mock("@/terminal/term-view", async () => ({ TermView: (await import("@/test/fake-term-view")).FakeTermView }));
 
 const web = savedSession(3, "web");
 const shell = savedSession(8, "shell", "local");

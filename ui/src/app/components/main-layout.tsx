@@ -12,6 +12,7 @@ import { useSavedLists } from "@/app/hooks/use-saved-lists";
 import type { User } from "@/records";
 import { SessionTree } from "@/sessions";
 import { AccountSettingsModal } from "@/settings";
+import { SftpPanel } from "@/sftp";
 import { TerminalTabs } from "@/terminal";
 
 export interface MainLayoutProps {
@@ -88,6 +89,7 @@ export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
             onTabClose={tabs.closeConnection}
             onSftpToggle={(sessionId, open) => void tabs.toggleSftp(sessionId, open)}
             sftpStates={sftpStates}
+            renderSftpPanel={(panel) => <SftpPanel {...panel} />}
           />
         </Box>
       </Box>

@@ -1,7 +1,15 @@
-import { ActionIcon, Box, Center, CloseButton, Group, Tabs, Text, Tooltip } from "@mantine/core";
-import { IconFolder, IconFolderOff } from "@tabler/icons-react";
+import { Center, Tabs, Text } from "@mantine/core";
+import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { horizontalListSortingStrategy, SortableContext } from "@dnd-kit/sortable";
+import { useMemo } from "react";
 import type { SshSession } from "@/records";
+import { TerminalPanel, type RenderSftpPanel } from "@/terminal/components/terminal-panel";
+import { TerminalTab } from "@/terminal/components/terminal-tab";
+import { useTabOrder } from "@/terminal/hooks/use-tab-order";
+import { useTerminalFitting } from "@/terminal/hooks/use-terminal-fitting";
+import { useTerminals } from "@/terminal/hooks/use-terminals";
 import { tabLabel } from "@/terminal/tab-label";
+import "@/terminal/terminal.css";
 
 export interface TerminalTabsProps {
   activeTerminal: string | null;
@@ -11,71 +19,69 @@ export interface TerminalTabsProps {
   onTabClose: (connectionId: string) => void;
   onSftpToggle: (sessionId: number, open: boolean) => void;
   sftpStates: Readonly<Record<string, number | null>>;
+  renderSftpPanel: RenderSftpPanel;
 }
 
-// One tab per open connection, with its SFTP toggle. The terminal view and the
-// SFTP pane take the place of the panel bodies with the terminal's own work.
+const area = "var(--mantine-color-dark-7)";
+
+// One tab per open connection, each with its terminal view and, beside it, the SFTP part. It opens
+// and closes nothing itself: the layout acts on its callbacks.
 export function TerminalTabs(props: TerminalTabsProps) {
-  const { activeTerminal, sshConnections, sessions, onTabChange, onTabClose, onSftpToggle, sftpStates } = props;
-  const ids = Object.keys(sshConnections);
+  const { activeTerminal, sshConnections, sessions, sftpStates } = props;
+  const ids = useMemo(() => Object.keys(sshConnections), [sshConnections]);
+  const terminals = useTerminals(ids);
+  const { order, move } = useTabOrder(sshConnections);
+  const fitting = useTerminalFitting(terminals, activeTerminal, sftpStates);
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }));
+
   if (ids.length === 0) {
     return (
       <Center h="100%">
-        <Text c="dimmed">Aucune connexion active</Text>
+        <Text c="var(--mantine-color-dimmed)">Aucune connexion active</Text>
       </Center>
     );
   }
+
+  const onDragEnd = ({ active, over }: DragEndEvent) => move(String(active.id), over ? String(over.id) : null);
   return (
     <Tabs
       value={activeTerminal}
-      onChange={(value) => value !== null && onTabChange(value)}
+      onChange={(value) => value !== null && props.onTabChange(value)}
       keepMounted
       h="100%"
-      style={{ display: "flex", flexDirection: "column" }}
+      style={{ display: "flex", flexDirection: "column", background: area }}
     >
-      <Tabs.List>
-        {ids.map((id) => (
-          <Tabs.Tab
-            key={id}
-            value={id}
-            rightSection={
-              <CloseButton
-                size="xs"
-                component="span"
-                aria-label="Fermer"
-                onClick={(event) => {
-                  event.stopPropagation();
-                  onTabClose(id);
-                }}
+      <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+        <SortableContext items={[...order]} strategy={horizontalListSortingStrategy}>
+          <Tabs.List style={{ flexShrink: 0 }}>
+            {order.map((id) => (
+              <TerminalTab
+                key={id}
+                connectionId={id}
+                sessionName={tabLabel(sessions, sshConnections[id] ?? -1)}
+                onClose={() => props.onTabClose(id)}
               />
-            }
-          >
-            {tabLabel(sessions, sshConnections[id] ?? -1)}
-          </Tabs.Tab>
-        ))}
-      </Tabs.List>
+            ))}
+          </Tabs.List>
+        </SortableContext>
+      </DndContext>
       {ids.map((id) => {
         const sessionId = sshConnections[id] ?? -1;
-        const sftpId = sftpStates[id] ?? null;
         return (
-          <Tabs.Panel key={id} value={id} style={{ flex: 1, minHeight: 0 }}>
-            <Group justify="flex-end" p={4}>
-              {!id.startsWith("local_") && sftpId === null && (
-                <Tooltip label="Ouvrir SFTP">
-                  <ActionIcon variant="subtle" aria-label="Ouvrir SFTP" onClick={() => onSftpToggle(sessionId, true)}>
-                    <IconFolder size={18} />
-                  </ActionIcon>
-                </Tooltip>
-              )}
-              {sftpId !== null && (
-                <Tooltip label="Fermer SFTP">
-                  <ActionIcon variant="subtle" aria-label="Fermer SFTP" onClick={() => onSftpToggle(sessionId, false)}>
-                    <IconFolderOff size={18} />
-                  </ActionIcon>
-                </Tooltip>
-              )}
-            </Group>
-            <Box data-connection-id={id} data-sftp-id={sftpId ?? undefined} />
+          <Tabs.Panel key={id} value={id} style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", background: area }}>
+            <TerminalPanel
+              connectionId={id}
+              sftpId={sftpStates[id] ?? null}
+              isActive={id === activeTerminal}
+              fullscreen={fitting.fullscreen}
+              panelElement={fitting.panelOf(id)}
+              setPanel={(element) => fitting.setPanel(id, element)}
+              setContainer={(element) => terminals.setContainer(id, element)}
+              onToggleFullscreen={() => void fitting.toggleFullscreen()}
+              onSftpToggle={(open) => props.onSftpToggle(sessionId, open)}
+              onLayoutChange={fitting.onLayoutChange}
+              renderSftpPanel={props.renderSftpPanel}
+            />
           </Tabs.Panel>
         );
       })}

@@ -1,0 +1,201 @@
+// Terminal tabs as a user works with them: opening saved sessions, typing, reordering, closing,
+// resizing, and following a link printed in a terminal.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { Key } from "selenium-webdriver";
+import { By, located, startTavro } from "./lib/tavro.mjs";
+import { localSession, passwordSession, startSshd } from "./lib/sshd.mjs";
+import { assertRemoteSizeMatches, typeInto, viewSize, waitForScreen as waitForScreenOf } from "./lib/terminal.mjs";
+
+describe("terminal tabs", () => {
+  let sshd;
+  let app;
+  before(async () => {
+    sshd = await startSshd();
+    app = await startTavro();
+    await app.logInWithSessions([passwordSession(sshd, "web"), localSession("shell")]);
+    await app.recordCalls();
+  });
+  after(async () => {
+    await app?.stop();
+    await sshd?.stop();
+  });
+
+  // The tabs of the strip, left to right: { id, name, selected }.
+  const tabs = () =>
+    app.driver.executeScript(`return [...document.querySelectorAll("[role=tab][data-connection-id]")].map((tab) => ({
+      id: tab.dataset.connectionId, name: tab.textContent, selected: tab.getAttribute("aria-selected") === "true" }))`);
+  const selected = async () => (await tabs()).find((tab) => tab.selected)?.id ?? null;
+  async function waitForTabs(count) {
+    await app.driver.wait(async () => (await tabs()).length === count, 15000, `no ${count} tabs`);
+    return tabs();
+  }
+  const waitForScreen = (id, pattern) => waitForScreenOf(app, id, pattern);
+  const type = (id, text) => typeInto(app, id, text);
+  async function openSaved(name) {
+    const before = (await tabs()).length;
+    const entry = await located(app.driver, By.xpath(`//aside//*[normalize-space(text())=${JSON.stringify(name)}]`));
+    await app.driver.actions().doubleClick(entry).perform();
+    const after = await waitForTabs(before + 1);
+    return after.find((tab) => tab.selected).id;
+  }
+
+  it("a double-clicked SSH session opens a tab whose terminal runs what is typed", async () => {
+    const id = await openSaved("web");
+    assert.equal(id, "0");
+    await waitForScreen(id, /\$\s*$/m);
+    await type(id, `echo hello-$((6*7))${Key.ENTER}`);
+    await waitForScreen(id, /^hello-42\s*$/m);
+  });
+
+  it("a double-clicked local session opens a local shell tab that runs what is typed", async () => {
+    const id = await openSaved("shell");
+    assert.match(id, /^local_\d+$/);
+    await waitForScreen(id, /\S/);
+    await type(id, `echo local-$((6*7))${Key.ENTER}`);
+    await waitForScreen(id, /^local-42\s*$/m);
+  });
+
+  it("a tab dragged onto another takes its place, and a new tab still comes at the end", async () => {
+    const [web, shell] = await tabs();
+    assert.equal(shell.selected, true);
+    const tabElement = (id) => app.find(`[role=tab][data-connection-id="${id}"]`);
+    // Less than dnd-kit's 8 px: a click that selects, and nothing moves.
+    await app.driver
+      .actions()
+      .move({ origin: await tabElement(web.id) })
+      .press()
+      .move({ origin: "pointer", x: 4, y: 0, duration: 50 })
+      .release()
+      .perform();
+    await app.driver.wait(async () => (await selected()) === web.id, 5000, "a short drag did not select the tab");
+    assert.deepEqual(
+      (await tabs()).map((tab) => tab.id),
+      [web.id, shell.id],
+    );
+    const target = await (await tabElement(shell.id)).getRect();
+    const source = await (await tabElement(web.id)).getRect();
+    // Pressed, moved in steps over the other tab's centre, released.
+    const dx = target.x + target.width / 2 - (source.x + source.width / 2);
+    const drag = app.driver.actions().move({ origin: await tabElement(web.id) }).press();
+    for (let step = 0; step < 10; step++) drag.move({ origin: "pointer", x: Math.round(dx / 10), y: 0, duration: 20 });
+    await drag.pause(100).release().perform();
+    await app.driver.wait(async () => (await tabs()).map((tab) => tab.name).join() === "shell,web", 5000, "the tabs did not swap");
+    const third = await openSaved("web");
+    assert.deepEqual(
+      (await tabs()).map((tab) => tab.id),
+      [shell.id, web.id, third],
+    );
+  });
+
+  it("closing the selected tab selects the first other tab of the registry, and the closed one is no longer read", async () => {
+    const closed = await selected();
+    assert.equal(closed, "1");
+    const tab = await app.find(`[role=tab][data-connection-id="${closed}"]`);
+    await (await tab.findElement(By.css("[aria-label=Fermer]"))).click();
+    const left = await waitForTabs(2);
+    assert.deepEqual(
+      left.map((t) => t.id),
+      ["local_0", "0"],
+    );
+    // SSH ids come first in the registry's order, whatever the strip shows: "0" before the local shell.
+    assert.equal(await selected(), "0");
+    const readsOf = async (id) => (await app.calls("read_ssh_output")).filter((call) => call.args.connectionId === id);
+    const closedReads = (await readsOf(closed)).length;
+    // The other tabs go on being read: wait for twenty more reads of "0", then look at "1".
+    const start = (await readsOf("0")).length;
+    await app.driver.wait(async () => (await readsOf("0")).length >= start + 20, 10000, "tab 0 is not read any more");
+    assert.equal((await readsOf(closed)).length, closedReads, "the closed tab was read again");
+  });
+
+  it("after the window is resized, stty size in the remote shell matches the view", async () => {
+    const id = await selected();
+    const before = await viewSize(app, id);
+    const resizing = (await app.calls()).length;
+    const window = app.windowInfo();
+    await app.driver.manage().window().setRect({ width: window.width - 160, height: window.height - 120 });
+    await app.driver.wait(
+      async () => {
+        const now = await viewSize(app, id);
+        return now.cols !== before.cols && now.rows !== before.rows;
+      },
+      10000,
+      "the view did not change its size",
+    );
+    await assertRemoteSizeMatches(app, id, resizing);
+  });
+
+  it("fullscreen shows the tab's panel on the whole window, and leaving it gives back the size from before", async () => {
+    const id = await selected();
+    const before = await viewSize(app, id);
+    await (await located(app.driver, By.css("[aria-label='Plein écran']"))).click();
+    await app.driver.wait(
+      async () => (await app.driver.executeScript("return document.fullscreenElement?.className ?? null")) === "fullscreen-mode",
+      10000,
+      "the tab's panel is not shown fullscreen",
+    );
+    await app.driver.wait(async () => (await viewSize(app, id)).cols > before.cols, 10000, "the view did not grow");
+    await assertRemoteSizeMatches(app, id);
+    const leaving = (await app.calls()).length;
+    await (await located(app.driver, By.css("[aria-label='Quitter le plein écran']"))).click();
+    await app.driver.wait(
+      async () => {
+        const now = await viewSize(app, id);
+        return now.cols === before.cols && now.rows === before.rows;
+      },
+      10000,
+      "the view did not get its former size back",
+    );
+    assert.equal(await app.driver.executeScript("return document.fullscreenElement"), null);
+    await assertRemoteSizeMatches(app, id, leaving);
+  });
+
+  const links = [
+    {
+      what: "a URL printed in a terminal",
+      url: "https://example.org/tavro-e2e-link",
+      print: (url) => `printf '%s\\n' '${url}'`,
+      shown: (url) => url,
+    },
+    {
+      what: "a hyperlink a program wrote (OSC 8)",
+      url: "https://example.org/tavro-e2e-hyperlink",
+      print: (url) => `printf '\\033]8;;${url}\\033\\\\tavro-hyperlink\\033]8;;\\033\\\\\\n'`,
+      shown: () => "tavro-hyperlink",
+    },
+  ];
+  for (const link of links) {
+    it(`${link.what}, clicked, goes to the opener, and the page stays on our origin`, async () => {
+      const id = await selected();
+      const shown = link.shown(link.url);
+      await type(id, `clear; ${link.print(link.url)}${Key.ENTER}`);
+      await waitForScreen(id, new RegExp(`^${shown}\\s*$`, "m"));
+      // The middle of the link's tenth cell, in the page's coordinates: xterm.js draws the rows
+      // under its own layers, so the pointer goes to a point, not to the row element.
+      const point = await app.driver.executeScript(
+        `const [id, shown] = arguments;
+         const view = document.querySelector('[data-terminal="' + id + '"] .terminal-view');
+         const row = [...view.querySelectorAll(".xterm-rows > div")].find((r) => r.textContent.trim() === shown);
+         if (!row) return null;
+         const box = row.getBoundingClientRect();
+         const cell = box.width / Number(view.dataset.cols);
+         return { x: Math.round(box.left + 9.5 * cell), y: Math.round(box.top + box.height / 2) };`,
+        id,
+        shown,
+      );
+      assert.ok(point, "no row shows the link alone");
+      await app.driver
+        .actions()
+        .move({ origin: "viewport", x: point.x - 4, y: point.y })
+        .move({ origin: "viewport", x: point.x, y: point.y })
+        .pause(100)
+        .click()
+        .perform();
+      const opened = () => app.log().some((line) => line.kind === "open-url" && line.url === link.url);
+      await app.driver.wait(async () => opened(), 5000, "the opener got no URL");
+      assert.match(await app.driver.getCurrentUrl(), /^tavro:\/\/localhost\//);
+      assert.equal(app.log().filter((line) => line.kind === "load").length, 0);
+    });
+  }
+});

@@ -1,0 +1,300 @@
+// @vitest-environment jsdom
+import { MantineProvider } from "@mantine/core";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import type { ReactElement } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { theme } from "@/app/theme";
+import { TerminalTabs, type HostedSftpPanelProps, type TerminalTabsProps } from "@/terminal";
+import { fakeBackend, savedSession, type Answer } from "@/test/fake-backend";
+import { FakeTermView } from "@/test/fake-term-view";
+import { deferred } from "@/test/render";
+
+const platform = vi.hoisted(() => ({ invoke: (..._: unknown[]): Promise<unknown> => Promise.reject("unset") }));
+vi.mock("@/platform", () => ({ invoke: (...args: unknown[]) => platform.invoke(...args) }));
+vi.mock("@/terminal/term-view", async () => ({ TermView: (await import("@/test/fake-term-view")).FakeTermView }));
+
+const web = savedSession(3, "web");
+const shell = savedSession(8, "shell", "local");
+
+const page = (ui: ReactElement) => (
+  <MantineProvider theme={theme} defaultColorScheme="dark">
+    {ui}
+  </MantineProvider>
+);
+
+function renderTabs(props: Partial<TerminalTabsProps>, answers: Record<string, Answer> = {}) {
+  const backend = fakeBackend({
+    read_ssh_output: () => "",
+    read_local_output: () => "",
+    resize_ssh_pty: () => null,
+    resize_local_pty: () => null,
+    send_ssh_command: () => null,
+    send_local_command: () => null,
+    "plugin:opener|open_url": () => null,
+    ...answers,
+  });
+  platform.invoke = backend.invoke as typeof platform.invoke;
+  const hosted: HostedSftpPanelProps[] = [];
+  let current: TerminalTabsProps = {
+    activeTerminal: null,
+    sshConnections: {},
+    sessions: [web, shell],
+    sftpStates: {},
+    onTabChange: vi.fn(),
+    onTabClose: vi.fn(),
+    onSftpToggle: vi.fn(),
+    renderSftpPanel: (panel) => {
+      hosted.push(panel);
+      return <div data-testid="sftp-panel" />;
+    },
+    ...props,
+  };
+  const view = render(page(<TerminalTabs {...current} />));
+  const update = (more: Partial<TerminalTabsProps>) => {
+    current = { ...current, ...more };
+    view.rerender(page(<TerminalTabs {...current} />));
+  };
+  return { backend, props: current, hosted, update, unmount: view.unmount };
+}
+
+const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+const views = () => FakeTermView.created;
+const tabNames = () => screen.queryAllByRole("tab").map((tab) => tab.textContent);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  FakeTermView.created = [];
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("output polling", () => {
+  it("asks again 50 ms after an answer and 100 ms after a failure, never two calls at once", async () => {
+    const answers: ReturnType<typeof deferred<string>>[] = [];
+    const { backend } = renderTabs(
+      { sshConnections: { "0": 3 }, activeTerminal: "0" },
+      {
+        read_ssh_output: () => {
+          const answer = deferred<string>();
+          answers.push(answer);
+          return answer.promise;
+        },
+      },
+    );
+    const reads = () => backend.called("read_ssh_output").length;
+    expect(backend.called("read_ssh_output")).toEqual([{ connectionId: "0" }]);
+    await advance(1000);
+    expect(reads()).toBe(1);
+    await act(async () => answers[0]?.resolve("hello"));
+    expect(views()[0]?.written).toEqual(["hello"]);
+    await advance(49);
+    expect(reads()).toBe(1);
+    await advance(1);
+    expect(reads()).toBe(2);
+    await act(async () => answers[1]?.reject("Session ended"));
+    expect(console.error).toHaveBeenCalledWith("Failed to read output:", "Session ended");
+    await advance(99);
+    expect(reads()).toBe(2);
+    await advance(1);
+    expect(reads()).toBe(3);
+    await act(async () => answers[2]?.resolve(""));
+    expect(views()[0]?.written).toEqual(["hello"]);
+  });
+
+  it("a closed tab's view is released, its late answer dropped, and nothing more is asked for it", async () => {
+    const pending = new Map<string, ReturnType<typeof deferred<string>>>();
+    const read: Answer = ({ connectionId }) => {
+      const answer = deferred<string>();
+      pending.set(String(connectionId), answer);
+      return answer.promise;
+    };
+    const { backend, update, unmount } = renderTabs(
+      { sshConnections: { "0": 3, local_0: 8 }, activeTerminal: "0" },
+      { read_ssh_output: read, read_local_output: read },
+    );
+    const [ssh, local] = views();
+    update({ sshConnections: { local_0: 8 }, activeTerminal: "local_0" });
+    expect(ssh?.disposed).toBe(true);
+    expect(local?.disposed).toBe(false);
+    await act(async () => pending.get("0")?.resolve("late"));
+    await advance(2000);
+    expect(ssh?.written).toEqual([]);
+    expect(backend.called("read_ssh_output")).toHaveLength(1);
+    expect(backend.called("resize_ssh_pty")).toEqual([]);
+
+    unmount();
+    expect(local?.disposed).toBe(true);
+    await act(async () => pending.get("local_0")?.resolve("late"));
+    await advance(2000);
+    expect(local?.written).toEqual([]);
+    expect(backend.called("read_local_output")).toHaveLength(1);
+  });
+});
+
+describe("terminal commands", () => {
+  it.each([
+    { id: "4", send: "send_ssh_command", read: "read_ssh_output", resize: "resize_ssh_pty" },
+    { id: "local_2", send: "send_local_command", read: "read_local_output", resize: "resize_local_pty" },
+  ])("tab $id uses $send, $read and $resize", async ({ id, send, read, resize }) => {
+    const { backend } = renderTabs(
+      { sshConnections: { [id]: 3 }, activeTerminal: id },
+      { [send]: () => new Promise(() => {}) },
+    );
+    // Each piece of input goes at once, without waiting for the one before.
+    views()[0]?.input("l");
+    views()[0]?.input("s");
+    expect(backend.called(send)).toEqual([
+      { connectionId: id, command: "l" },
+      { connectionId: id, command: "s" },
+    ]);
+    expect(backend.called(read)).toEqual([{ connectionId: id }]);
+    await advance(300);
+    expect(backend.called(resize)).toEqual([{ connectionId: id, cols: 120, rows: 40 }]);
+  });
+
+  it.each([
+    { failing: "send_ssh_command", line: "Failed to send data:" },
+    { failing: "resize_ssh_pty", line: "Failed to resize PTY:" },
+  ])("a failed $failing is written to the console as $line", async ({ failing, line }) => {
+    renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4" }, { [failing]: () => Promise.reject("Connection not found") });
+    views()[0]?.input("x");
+    await advance(300);
+    expect(console.error).toHaveBeenCalledWith(line, "Connection not found");
+  });
+
+  it("a view that cannot be fitted sends no size and says so in the console", async () => {
+    const { backend } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4" });
+    const view = views()[0] as FakeTermView;
+    view.fitError = new Error("no renderer");
+    await advance(300);
+    expect(console.error).toHaveBeenCalledWith("Failed to fit terminal:", view.fitError);
+    expect(backend.called("resize_ssh_pty")).toEqual([]);
+  });
+
+  it("a link in the output goes to the opener", async () => {
+    const { backend } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4" });
+    views()[0]?.onLink("https://example.org/docs");
+    expect(backend.called("plugin:opener|open_url")).toEqual([{ url: "https://example.org/docs" }]);
+  });
+});
+
+describe("fitting", () => {
+  it("sizes only the selected tab, 300 ms after it is selected", async () => {
+    const { backend, update } = renderTabs({ sshConnections: { "4": 3, "5": 3 }, activeTerminal: "5" });
+    await advance(299);
+    expect(backend.called("resize_ssh_pty")).toEqual([]);
+    await advance(1);
+    expect(backend.called("resize_ssh_pty")).toEqual([{ connectionId: "5", cols: 120, rows: 40 }]);
+    update({ activeTerminal: "4" });
+    await advance(300);
+    expect(backend.called("resize_ssh_pty").map((call) => call.connectionId)).toEqual(["5", "4"]);
+  });
+
+  it("sends the new size 100 ms after the window is resized", async () => {
+    const { backend } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4" });
+    await advance(1000);
+    const view = views()[0] as FakeTermView;
+    view.size = { cols: 90, rows: 20 };
+    act(() => void window.dispatchEvent(new Event("resize")));
+    await advance(99);
+    expect(backend.called("resize_ssh_pty")).toHaveLength(1);
+    await advance(1);
+    expect(backend.called("resize_ssh_pty")[1]).toEqual({ connectionId: "4", cols: 90, rows: 20 });
+  });
+
+  it("fullscreen hosts the SFTP panel's dialogs in the tab's panel; leaving gives back the size from before, six times over 2 s", async () => {
+    const { backend, hosted } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4", sftpStates: { "4": 1 } });
+    await advance(1000);
+    let shown: Element | null = null;
+    Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => shown });
+    const change = () => act(() => void document.dispatchEvent(new Event("fullscreenchange")));
+    HTMLElement.prototype.requestFullscreen = async function (this: HTMLElement) {
+      shown = this;
+    };
+    document.exitFullscreen = async () => {
+      shown = null;
+    };
+    const view = views()[0] as FakeTermView;
+    await act(async () => void fireEvent.click(screen.getByLabelText("Plein écran")));
+    await change();
+    expect(shown).not.toBeNull();
+    expect((shown as Element | null)?.classList.contains("fullscreen-mode")).toBe(true);
+    expect(hosted.at(-1)).toEqual({ sftpId: 1, fullscreenContainer: shown, isActive: true });
+    view.size = { cols: 200, rows: 60 };
+    await advance(1000);
+    const sized = backend.called("resize_ssh_pty").length;
+    await act(async () => void fireEvent.click(screen.getByLabelText("Quitter le plein écran")));
+    await change();
+    await advance(2500);
+    expect(hosted.at(-1)?.fullscreenContainer).toBeNull();
+    expect(view.resized).toEqual(Array(6).fill({ cols: 120, rows: 40 }));
+    const after = backend.called("resize_ssh_pty").slice(sized);
+    expect(after.filter((call) => call.cols === 120 && call.rows === 40)).toHaveLength(6);
+  });
+});
+
+describe("tab strip", () => {
+  it("names each tab after its saved session, or by the session id once that has gone", () => {
+    renderTabs({ sshConnections: { "4": 3, "5": 9, local_0: 8 }, activeTerminal: "4" });
+    expect(tabNames()).toEqual(["web", "Session 9", "shell"]);
+  });
+
+  it("shows \"Aucune connexion active\" with no connection and no tab strip", () => {
+    renderTabs({});
+    expect(screen.getByText("Aucune connexion active")).toBeTruthy();
+    expect(tabNames()).toEqual([]);
+  });
+
+  it("a new tab comes at the end and a click on the close mark closes without selecting", () => {
+    const { props, update } = renderTabs({ sshConnections: { local_0: 8 }, activeTerminal: "local_0" });
+    update({ sshConnections: { "7": 3, local_0: 8 }, activeTerminal: "7" });
+    expect(tabNames()).toEqual(["shell", "web"]);
+    const tab = screen.getAllByRole("tab")[0] as HTMLElement;
+    fireEvent.click(within(tab).getByLabelText("Fermer"));
+    expect(props.onTabClose).toHaveBeenCalledWith("local_0");
+    expect(props.onTabChange).not.toHaveBeenCalled();
+    fireEvent.click(tab);
+    expect(props.onTabChange).toHaveBeenCalledWith("local_0");
+  });
+});
+
+describe("SFTP part", () => {
+  it.each([
+    { case: "a local shell", id: "local_0", sftpId: undefined, open: false, close: false },
+    { case: "an SSH tab without SFTP", id: "4", sftpId: null, open: true, close: false },
+    { case: "an SSH tab with SFTP id 0", id: "4", sftpId: 0, open: false, close: true },
+  ])("$case: open button $open, close button $close", ({ id, sftpId, open, close }) => {
+    const sftpStates = sftpId === undefined ? {} : { [id]: sftpId };
+    const { props, hosted } = renderTabs({ sshConnections: { [id]: 3 }, activeTerminal: id, sftpStates });
+    expect(screen.queryByLabelText("Ouvrir SFTP") !== null).toBe(open);
+    expect(screen.queryByLabelText("Fermer SFTP") !== null).toBe(close);
+    expect(screen.queryByText("SFTP") !== null).toBe(close);
+    if (open) fireEvent.click(screen.getByLabelText("Ouvrir SFTP"));
+    if (close) fireEvent.click(screen.getByLabelText("Fermer SFTP"));
+    expect(props.onSftpToggle).toHaveBeenCalledTimes(open || close ? 1 : 0);
+    if (open) expect(props.onSftpToggle).toHaveBeenCalledWith(3, true);
+    if (close) {
+      expect(props.onSftpToggle).toHaveBeenCalledWith(3, false);
+      expect(hosted.at(-1)).toEqual({ sftpId: 0, fullscreenContainer: null, isActive: true });
+    }
+  });
+
+  it("tells the hosted panel whether its tab is the one displayed", () => {
+    const { hosted, update } = renderTabs({ sshConnections: { "4": 3, "5": 3 }, activeTerminal: "4", sftpStates: { "5": 2 } });
+    expect(hosted.at(-1)).toEqual({ sftpId: 2, fullscreenContainer: null, isActive: false });
+    update({ activeTerminal: "5" });
+    expect(hosted.at(-1)).toEqual({ sftpId: 2, fullscreenContainer: null, isActive: true });
+  });
+
+  it("keeps the terminal view when the split is built anew", () => {
+    const { update } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4" });
+    const view = views()[0] as FakeTermView;
+    update({ sftpStates: { "4": 1 } });
+    update({ sftpStates: { "4": null } });
+    expect(views()).toHaveLength(1);
+    expect(view.disposed).toBe(false);
+    expect(view.element.isConnected).toBe(true);
+  });
+});
