@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps format
+.PHONY: run test build deps format bench
 
 deps:
 	scripts/install-deps
@@ -15,6 +15,10 @@ run: build
 
 test: build
 	scripts/run-tests $(BUILD)
+
+# Figures against OpenSSH's tools and the bare web engine (bench/README.md); not part of test.
+bench: build
+	JOBS=$(JOBS) bench/run $(BUILD)
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -114,15 +114,20 @@ bridge::Result<PtyRead> PtyReader::read(std::size_t max) {
     // Once ended, stays ended: input written later would still be echoed back by the line
     // discipline, although no program reads it any more.
     if (ended_) return PtyRead{{}, true};
+    // The terminal hands out at most about 4 KiB a read: keep reading until `max` is reached or
+    // nothing more is waiting, so a poll takes all it may.
     std::string buf(max, '\0');
-    for (;;) {
-        const ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+    std::size_t got = 0;
+    while (got < max) {
+        const ssize_t n = ::read(fd_.get(), buf.data() + got, max - got);
         if (n > 0) {
-            buf.resize(static_cast<std::size_t>(n));
-            return PtyRead{std::move(buf), false};
+            got += static_cast<std::size_t>(n);
+            continue;
         }
         const int err = n == 0 ? 0 : errno;
         if (err == EINTR) continue;
+        // What was read comes first; an end or a failure shows again at the next read.
+        if (got > 0) break;
         if (err == EAGAIN || err == EWOULDBLOCK) return PtyRead{};
         // Linux answers EIO once no terminal side is open any more.
         if (err == 0 || err == EIO) {
@@ -131,6 +136,8 @@ bridge::Result<PtyRead> PtyReader::read(std::size_t max) {
         }
         return Error(os_error_text(err));
     }
+    buf.resize(got);
+    return PtyRead{std::move(buf), false};
 }
 
 bridge::Status PtyWriter::write_all(std::string_view bytes, const std::function<bool()>& keep_waiting) {
