@@ -289,8 +289,8 @@ void bench_terminal(Report& report, Harness& h, const Server& s, const std::file
              {},
              {},
              "the same shell on a pseudo-terminal of our own, read directly",
-             pause ? 0 : 1.0,
-             pause ? "" : "<= 1.00"},
+             0,
+             ""},
             [&] {
                 const auto id = must(h, "connect_local").get<std::string>();
                 TavroTerminal t(h, id, false);

@@ -150,15 +150,33 @@ async function main() {
   const app = await startTavro();
   try {
     const pid = Number(readFileSync(app.pidFile, "utf8").trim());
+    // Where the start-up goes: the process's start (from /proc, 10 ms steps), the page's
+    // navigation start, its DOMContentLoaded and load.
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const startTicks = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19]);
+    const bootSeconds = Number(/^btime (\d+)/m.exec(readFileSync("/proc/stat", "utf8"))[1]);
+    const processStart = bootSeconds * 1000 + startTicks * 10;
+    const nav = JSON.parse(
+      await app.driver.executeScript(`const n = performance.getEntriesByType("navigation")[0];
+        return JSON.stringify({ origin: performance.timeOrigin, dcl: n.domContentLoadedEventEnd, load: n.loadEventEnd });`),
+    );
+    console.log(
+      `\n(test build through the driver: navigation starts ${(nav.origin - processStart).toFixed(0)} ms after the process;` +
+        ` DOMContentLoaded at +${nav.dcl.toFixed(0)} ms, load at +${nav.load.toFixed(0)} ms)`,
+    );
     await sleep(settleSeconds * 1000);
-    const driverLogin = tree(pid).pss_kib / 1024;
+    const atLogin = tree(pid);
+    const driverLogin = atLogin.pss_kib / 1024;
+    console.log(`(PSS by process, KiB, at the login page: ${JSON.stringify(atLogin.each)})`);
     await app.logInWithSessions([passwordSession(sshd, "web")]);
     const entry = await located(app.driver, By.xpath(`//aside//*[normalize-space(text())="web"]`));
     await app.driver.actions().doubleClick(entry).perform();
     await located(app.driver, By.css('[data-terminal="0"] .xterm-rows'), 15000);
     await waitForScreen(app, "0", /\$\s*$/m);
     await sleep(settleSeconds * 1000);
-    const terminalPss = tree(pid).pss_kib / 1024;
+    const logged = tree(pid);
+    const terminalPss = logged.pss_kib / 1024;
+    console.log(`(PSS by process, KiB, logged in: ${JSON.stringify(logged.each)})`);
     const idle = tree(pid, cpuSeconds).cpu_percent;
     row({
       figure: "PSS, all processes, logged in with one SSH terminal open (test build)",
@@ -194,6 +212,20 @@ async function main() {
     const p99 = percentile(latencies, 99);
     console.log(`\nkeystroke to echo in the real window (ms, ${keystrokes} keys, SSH tab)`);
     console.log(`  min ${Math.min(...latencies).toFixed(1)}  median ${p50.toFixed(1)}  p99 ${p99.toFixed(1)}  max ${Math.max(...latencies).toFixed(1)}`);
+    // What one poll costs the page: a call through the bridge and back (to an id that has no
+    // connection, so no terminal output is taken away).
+    const trips = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      (async () => {
+        const times = [];
+        for (let i = 0; i < 200; ++i) {
+          const start = performance.now();
+          await window.webkit.messageHandlers.tavro.postMessage(JSON.stringify({ cmd: "read_ssh_output", args: { connectionId: "999" } }));
+          times.push(performance.now() - start);
+        }
+        done(times);
+      })();`);
+    console.log(`  one polling round trip from the page (200 calls): median ${median(trips).toFixed(2)} ms, p99 ${percentile(trips, 99).toFixed(2)} ms`);
     summary.push({ figure: "keystroke to echo, median ms", ratio: p50.toFixed(1), targetText: "<= 30", met: p50 <= 30 ? "met" : "NOT MET" });
     summary.push({ figure: "keystroke to echo, p99 ms", ratio: p99.toFixed(1), targetText: "<= 60", met: p99 <= 60 ? "met" : "NOT MET" });
   } finally {

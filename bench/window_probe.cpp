@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -84,11 +85,21 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--tree") == 0 && i + 1 < argc) running = std::atoi(argv[++i]);
     }
     if (running > 0) {
-        const auto m = bench::memory(bench::process_tree(running));
+        const auto tree = bench::process_tree(running);
+        const auto m = bench::memory(tree);
         const double cpu = cpu_seconds > 0 ? bench::cpu_percent(running, cpu_seconds) : -1;
-        std::printf("{\"pss_kib\":%llu,\"private_kib\":%llu,\"cpu_percent\":%.2f}\n",
+        // Each process's own share too, to see where the memory is.
+        std::string each;
+        for (const pid_t p : tree) {
+            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            each += (each.empty() ? "" : ",") + std::string("\"") + name + " " + std::to_string(p) +
+                    "\":" + std::to_string(bench::memory({p}).pss_kib);
+        }
+        std::printf("{\"pss_kib\":%llu,\"private_kib\":%llu,\"cpu_percent\":%.2f,\"each\":{%s}}\n",
                     static_cast<unsigned long long>(m.pss_kib),
-                    static_cast<unsigned long long>(m.private_kib), cpu);
+                    static_cast<unsigned long long>(m.private_kib), cpu, each.c_str());
         return 0;
     }
     if (i + 1 >= argc) {
