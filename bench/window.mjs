@@ -167,7 +167,7 @@ async function main() {
     await sleep(settleSeconds * 1000);
     const atLogin = tree(pid);
     const driverLogin = atLogin.pss_kib / 1024;
-    console.log(`(PSS by process, KiB, at the login page: ${JSON.stringify(atLogin.each)})`);
+    console.log(`(PSS by process, KiB, at the login page: ${JSON.stringify(Object.fromEntries(Object.entries(atLogin.each).map(([k, v]) => [k, v.pss_kib])))})`);
     await app.logInWithSessions([passwordSession(sshd, "web")]);
     const entry = await located(app.driver, By.xpath(`//aside//*[normalize-space(text())="web"]`));
     await app.driver.actions().doubleClick(entry).perform();
@@ -176,8 +176,11 @@ async function main() {
     await sleep(settleSeconds * 1000);
     const logged = tree(pid);
     const terminalPss = logged.pss_kib / 1024;
-    console.log(`(PSS by process, KiB, logged in: ${JSON.stringify(logged.each)})`);
-    const idle = tree(pid, cpuSeconds).cpu_percent;
+    console.log(`(PSS by process, KiB, logged in: ${JSON.stringify(Object.fromEntries(Object.entries(logged.each).map(([k, v]) => [k, v.pss_kib])))})`);
+    const idleTree = tree(pid, cpuSeconds);
+    const idle = idleTree.cpu_percent;
+    console.log(`(CPU ticks of 10 ms by process over ${cpuSeconds} s, idle tab: ${JSON.stringify(
+      Object.fromEntries(Object.entries(idleTree.each).map(([k, v]) => [k, v.cpu_ticks])))})`);
     row({
       figure: "PSS, all processes, logged in with one SSH terminal open (test build)",
       unit: "MiB",

@@ -87,15 +87,21 @@ int main(int argc, char** argv) {
     if (running > 0) {
         const auto tree = bench::process_tree(running);
         const auto m = bench::memory(tree);
+        // Each process's own share too, to see where the memory and the time go.
+        std::vector<std::uint64_t> ticks;
+        for (const pid_t p : tree) ticks.push_back(bench::cpu_ticks({p}));
         const double cpu = cpu_seconds > 0 ? bench::cpu_percent(running, cpu_seconds) : -1;
-        // Each process's own share too, to see where the memory is.
         std::string each;
-        for (const pid_t p : tree) {
-            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        for (std::size_t k = 0; k < tree.size(); ++k) {
+            std::ifstream comm("/proc/" + std::to_string(tree[k]) + "/comm");
             std::string name;
             std::getline(comm, name);
-            each += (each.empty() ? "" : ",") + std::string("\"") + name + " " + std::to_string(p) +
-                    "\":" + std::to_string(bench::memory({p}).pss_kib);
+            char entry[160];
+            std::snprintf(entry, sizeof entry, "%s\"%s %d\":{\"pss_kib\":%llu,\"cpu_ticks\":%llu}",
+                          each.empty() ? "" : ",", name.c_str(), static_cast<int>(tree[k]),
+                          static_cast<unsigned long long>(bench::memory({tree[k]}).pss_kib),
+                          static_cast<unsigned long long>(bench::cpu_ticks({tree[k]}) - ticks[k]));
+            each += entry;
         }
         std::printf("{\"pss_kib\":%llu,\"private_kib\":%llu,\"cpu_percent\":%.2f,\"each\":{%s}}\n",
                     static_cast<unsigned long long>(m.pss_kib),
