@@ -6,24 +6,29 @@
 //   TAVRO_BENCH_RUNS=5 tavro_bench               (runs per figure, default 3)
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "proc_tree.hpp"
 #include "process.hpp"
 #include "relay.hpp"
 #include "ssh/session_link.hpp"
 #include "ssh/ssh_session.hpp"
 #include "stats.hpp"
 #include "support/harness.hpp"
+#include "support/process_tree.hpp"
 #include "support/sftp_support.hpp"
 #include "support/sshd_fixture.hpp"
 #include "terminal.hpp"
@@ -140,6 +145,48 @@ std::int64_t save_key_session(Harness& h, const Sshd& sshd, std::uint16_t port, 
         .get<std::int64_t>();
 }
 
+// CPU of the fixture's sshd processes (the listener and each session's process, which also runs
+// internal-sftp) while `run` runs, sampled every 50 ms, as a share of one core.
+double server_busy_during(const std::function<double()>& run, double* seconds) {
+    std::atomic<bool> done{false};
+    std::map<pid_t, std::pair<std::uint64_t, std::uint64_t>> ticks;  // first and last seen
+    std::thread sampler([&] {
+        while (!done) {
+            for (const pid_t p : testsupport::descendants(::getpid())) {
+                std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+                std::string name;
+                if (!std::getline(comm, name) || name != "sshd") continue;
+                const auto now = cpu_ticks({p});
+                ticks.try_emplace(p, now, now).first->second.second = now;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    *seconds = run();
+    done = true;
+    sampler.join();
+    std::uint64_t used = 0;
+    for (const auto& [pid, seen] : ticks) used += seen.second - seen.first;
+    return static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / *seconds;
+}
+
+// Runs like measure(), and says how busy the server was during each side's runs.
+void measure_with_server(Report& report, Row row, const std::function<double()>& ours,
+                         const std::function<double()>& reference) {
+    std::vector<double> ours_busy;
+    std::vector<double> reference_busy;
+    const auto watched = [](std::vector<double>& into, const std::function<double()>& run) {
+        return [&into, run] {
+            double seconds = 0;
+            into.push_back(100 * server_busy_during(run, &seconds));
+            return seconds;
+        };
+    };
+    report.add(measure(std::move(row), watched(ours_busy, ours), watched(reference_busy, reference)));
+    std::cout << "  server (sshd) CPU, % of a core: tavro " << format(spread(ours_busy), 0) << "; reference "
+              << format(spread(reference_busy), 0) << std::endl;
+}
+
 // The whole transfer as a user sees it: open the SFTP session, move the file, close it, against
 // one `sftp -b` run with the one command.
 void bench_sftp(Report& report, Harness& h, const Server& s, const std::filesystem::path& local_dir,
@@ -192,7 +239,8 @@ void bench_sftp(Report& report, Harness& h, const Server& s, const std::filesyst
         const std::string up_target = remote / "uploaded.bin";
         const auto down_target = local_dir / "downloaded.bin";
 
-        report.add(measure(
+        measure_with_server(
+            report,
             {"SFTP upload 256 MiB, " + net.name,
              "s",
              {},
@@ -210,8 +258,9 @@ void bench_sftp(Report& report, Harness& h, const Server& s, const std::filesyst
                                }),
                                up_target, size);
             },
-            [&] { return checked(openssh("put " + source.string() + " " + up_target), up_target, size); }));
-        report.add(measure(
+            [&] { return checked(openssh("put " + source.string() + " " + up_target), up_target, size); });
+        measure_with_server(
+            report,
             {"SFTP download 256 MiB, " + net.name,
              "s",
              {},
@@ -231,7 +280,7 @@ void bench_sftp(Report& report, Harness& h, const Server& s, const std::filesyst
             [&] {
                 return checked(openssh("get " + (remote / "download.bin") + " " + down_target.string()),
                                down_target, size);
-            }));
+            });
     }
     std::filesystem::remove(source);
     std::filesystem::remove(remote / "download.bin");
