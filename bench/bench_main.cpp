@@ -146,7 +146,8 @@ std::int64_t save_key_session(Harness& h, const Sshd& sshd, std::uint16_t port, 
 }
 
 // CPU of the fixture's sshd processes (the listener and each session's process, which also runs
-// internal-sftp) while `run` runs, sampled every 50 ms, as a share of one core.
+// internal-sftp) while `run` runs, sampled every 50 ms, as a share of one core of the time `run`
+// reports (which for the terminals leaves out connecting, so that share reads a little high).
 double server_busy_during(const std::function<double()>& run, double* seconds) {
     std::atomic<bool> done{false};
     std::map<pid_t, std::pair<std::uint64_t, std::uint64_t>> ticks;  // first and last seen
@@ -307,7 +308,8 @@ void bench_terminal(Report& report, Harness& h, const Server& s, const std::file
         settle(t);
         return time_command(t, cat);
     };
-    report.add(measure(
+    measure_with_server(
+        report,
         {"SSH terminal: cat 64 MiB, drained flat out",
          "s",
          {},
@@ -315,8 +317,9 @@ void bench_terminal(Report& report, Harness& h, const Server& s, const std::file
          "ssh -tt, cat typed in the same way, output drained from a pipe",
          1.0,
          "<= 1.00"},
-        [&] { return time_command(*open_ssh(), cat); }, openssh));
-    report.add(measure(
+        [&] { return time_command(*open_ssh(), cat); }, openssh);
+    measure_with_server(
+        report,
         {"SSH terminal: cat 64 MiB, read every 50 ms",
          "s",
          {},
@@ -324,7 +327,7 @@ void bench_terminal(Report& report, Harness& h, const Server& s, const std::file
          "ssh -tt, cat typed in the same way, output drained from a pipe",
          0,
          ""},
-        [&] { return time_command(*open_ssh(), cat, page_rhythm); }, openssh));
+        [&] { return time_command(*open_ssh(), cat, page_rhythm); }, openssh);
     std::filesystem::remove(remote_file);
 
     const auto local_file = local_dir / "cat.txt";
