@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "proc_tree.hpp"
 #include "process.hpp"
@@ -145,47 +146,74 @@ std::int64_t save_key_session(Harness& h, const Sshd& sshd, std::uint16_t port, 
         .get<std::int64_t>();
 }
 
-// CPU of the fixture's sshd processes (the listener and each session's process, which also runs
-// internal-sftp) while `run` runs, sampled every 50 ms, as a share of one core of the time `run`
-// reports (which for the terminals leaves out connecting, so that share reads a little high).
-double server_busy_during(const std::function<double()>& run, double* seconds) {
+// CPU, as a share of one core of the time `run` reports, of the fixture's sshd processes (the
+// listener and each session's process, which also runs internal-sftp) and of the client: this
+// process (the program's code runs in it) and the OpenSSH clients it started. Sampled every 50 ms
+// while `run` runs; for the terminals `run` leaves connecting out of its time, so the shares read
+// a little high.
+struct Load {
+    double server = 0;
+    double client = 0;
+};
+
+Load load_during(const std::function<double()>& run, double* seconds) {
     std::atomic<bool> done{false};
-    std::map<pid_t, std::pair<std::uint64_t, std::uint64_t>> ticks;  // first and last seen
+    // Per process: whether it is the server's, and its ticks when first and last seen.
+    std::map<pid_t, std::tuple<bool, std::uint64_t, std::uint64_t>> ticks;
+    const auto sample = [&] {
+        std::vector<pid_t> pids = testsupport::descendants(::getpid());
+        pids.push_back(::getpid());
+        for (const pid_t p : pids) {
+            std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            const bool server = name == "sshd";
+            if (!server && name != "ssh" && name != "sftp" && p != ::getpid()) continue;
+            const auto now = cpu_ticks({p});
+            std::get<2>(ticks.try_emplace(p, server, now, now).first->second) = now;
+        }
+    };
+    sample();
     std::thread sampler([&] {
         while (!done) {
-            for (const pid_t p : testsupport::descendants(::getpid())) {
-                std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-                std::string name;
-                if (!std::getline(comm, name) || name != "sshd") continue;
-                const auto now = cpu_ticks({p});
-                ticks.try_emplace(p, now, now).first->second.second = now;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sample();
         }
     });
     *seconds = run();
     done = true;
     sampler.join();
-    std::uint64_t used = 0;
-    for (const auto& [pid, seen] : ticks) used += seen.second - seen.first;
-    return static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / *seconds;
+    Load load;
+    const double per_second = static_cast<double>(::sysconf(_SC_CLK_TCK)) * *seconds / 100;
+    for (const auto& [pid, seen] : ticks) {
+        const auto& [server, first, last] = seen;
+        (server ? load.server : load.client) += static_cast<double>(last - first) / per_second;
+    }
+    return load;
 }
 
-// Runs like measure(), and says how busy the server was during each side's runs.
-void measure_with_server(Report& report, Row row, const std::function<double()>& ours,
-                         const std::function<double()>& reference) {
-    std::vector<double> ours_busy;
-    std::vector<double> reference_busy;
-    const auto watched = [](std::vector<double>& into, const std::function<double()>& run) {
+// Runs like measure(), and says how busy the server and the client were during each side's runs.
+void measure_with_load(Report& report, Row row, const std::function<double()>& ours,
+                       const std::function<double()>& reference) {
+    std::vector<Load> ours_load;
+    std::vector<Load> reference_load;
+    const auto watched = [](std::vector<Load>& into, const std::function<double()>& run) {
         return [&into, run] {
             double seconds = 0;
-            into.push_back(100 * server_busy_during(run, &seconds));
+            into.push_back(load_during(run, &seconds));
             return seconds;
         };
     };
-    report.add(measure(std::move(row), watched(ours_busy, ours), watched(reference_busy, reference)));
-    std::cout << "  server (sshd) CPU, % of a core: tavro " << format(spread(ours_busy), 0) << "; reference "
-              << format(spread(reference_busy), 0) << std::endl;
+    report.add(measure(std::move(row), watched(ours_load, ours), watched(reference_load, reference)));
+    const auto medians = [](const std::vector<Load>& loads, double Load::*part) {
+        std::vector<double> values;
+        for (const auto& l : loads) values.push_back(l.*part);
+        return std::to_string(static_cast<int>(spread(values).median + 0.5));
+    };
+    std::cout << "  CPU, % of a core (medians): server (sshd) " << medians(ours_load, &Load::server)
+              << " for tavro, " << medians(reference_load, &Load::server) << " for the reference; client "
+              << medians(ours_load, &Load::client) << " for tavro, " << medians(reference_load, &Load::client)
+              << " for the reference" << std::endl;
 }
 
 // The whole transfer as a user sees it: open the SFTP session, move the file, close it, against
@@ -240,7 +268,7 @@ void bench_sftp(Report& report, Harness& h, const Server& s, const std::filesyst
         const std::string up_target = remote / "uploaded.bin";
         const auto down_target = local_dir / "downloaded.bin";
 
-        measure_with_server(
+        measure_with_load(
             report,
             {"SFTP upload 256 MiB, " + net.name,
              "s",
@@ -260,7 +288,7 @@ void bench_sftp(Report& report, Harness& h, const Server& s, const std::filesyst
                                up_target, size);
             },
             [&] { return checked(openssh("put " + source.string() + " " + up_target), up_target, size); });
-        measure_with_server(
+        measure_with_load(
             report,
             {"SFTP download 256 MiB, " + net.name,
              "s",
@@ -308,7 +336,7 @@ void bench_terminal(Report& report, Harness& h, const Server& s, const std::file
         settle(t);
         return time_command(t, cat);
     };
-    measure_with_server(
+    measure_with_load(
         report,
         {"SSH terminal: cat 64 MiB, drained flat out",
          "s",
@@ -318,7 +346,7 @@ void bench_terminal(Report& report, Harness& h, const Server& s, const std::file
          1.0,
          "<= 1.00"},
         [&] { return time_command(*open_ssh(), cat); }, openssh);
-    measure_with_server(
+    measure_with_load(
         report,
         {"SSH terminal: cat 64 MiB, read every 50 ms",
          "s",

@@ -84,6 +84,7 @@ void Piped::finish(std::chrono::milliseconds grace) {
     in_ = -1;
     const auto deadline = std::chrono::steady_clock::now() + grace;
     int status = 0;
+    bool output_ended = false;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid_, SIGTERM);
@@ -92,9 +93,11 @@ void Piped::finish(std::chrono::milliseconds grace) {
         }
         // Drain, so a program blocked writing its output can see its input close.
         pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0) {
+        if (!output_ended && ::poll(&p, 1, 20) > 0) {
             char sink[65536];
-            [[maybe_unused]] const auto n = ::read(out_, sink, sizeof sink);
+            output_ended = ::read(out_, sink, sizeof sink) <= 0;
+        } else if (output_ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     ::close(out_);

@@ -134,6 +134,15 @@ async function main() {
     ` MiniBrowser to its drawn window: ${spread(ref.map((r) => r.painted_s), 3)} s)`);
   const loginPss = ours.map((r) => r.pss_kib / 1024);
   const blankPss = ref.map((r) => r.pss_kib / 1024);
+  const blankPrivate = ref.map((r) => r.private_kib / 1024);
+  row({
+    figure: `private memory (USS, shared pages left out), idle at the login page`,
+    unit: "MiB",
+    ours: ours.map((r) => r.private_kib / 1024),
+    reference: blankPrivate,
+    referenceName: "MiniBrowser on about:blank",
+    digits: 0,
+  });
   row({
     figure: `PSS, all processes, idle at the login page (${settleSeconds} s after paint)`,
     unit: "MiB",
@@ -189,6 +198,14 @@ async function main() {
       referenceName: "MiniBrowser on about:blank (median above)",
       target: 1.2,
       targetText: "<= 1.20",
+      digits: 0,
+    });
+    row({
+      figure: "private memory (USS), logged in with one SSH terminal open (test build)",
+      unit: "MiB",
+      ours: [logged.private_kib / 1024],
+      reference: [median(blankPrivate)],
+      referenceName: "MiniBrowser on about:blank (median above)",
       digits: 0,
     });
     row({
