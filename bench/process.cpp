@@ -72,10 +72,8 @@ void Piped::write(const std::string& bytes) {
 std::string Piped::read(std::chrono::milliseconds wait) {
     pollfd p{out_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return {};
-    std::string buffer(1024 * 1024, '\0');
-    const ssize_t n = ::read(out_, buffer.data(), buffer.size());
-    buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return buffer;
+    const ssize_t n = ::read(out_, buffer_.data(), buffer_.size());
+    return std::string(buffer_.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 void Piped::finish(std::chrono::milliseconds grace) {

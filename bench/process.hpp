@@ -30,6 +30,7 @@ private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
+    std::vector<char> buffer_ = std::vector<char>(1024 * 1024);  // one read's worth, reused
 };
 
 }  // namespace bench

@@ -111,11 +111,9 @@ void PtyTerminal::send(const std::string& keys) {
 std::string PtyTerminal::read() {
     pollfd p{master_, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) return {};
-    std::string buffer(1024 * 1024, '\0');
-    const ssize_t n = ::read(master_, buffer.data(), buffer.size());
+    const ssize_t n = ::read(master_, buffer_.data(), buffer_.size());
     if (n < 0) throw std::runtime_error("the shell on the pseudo-terminal has gone");
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
+    return std::string(buffer_.data(), static_cast<std::size_t>(n));
 }
 
 double time_command(Terminal& t, const std::string& command, std::optional<std::chrono::milliseconds> pause) {

@@ -61,6 +61,7 @@ public:
 private:
     int master_ = -1;
     pid_t child_ = -1;
+    std::vector<char> buffer_ = std::vector<char>(1024 * 1024);  // one read's worth, reused
 };
 
 // Types `command` and a line that prints a marker, and reads until the marker has come back;
