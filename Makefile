@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps format fuzz
+.PHONY: run test build deps format fuzz bench
 
 deps:
 	scripts/install-deps
@@ -19,6 +19,10 @@ test: build
 # By hand, not part of test: every fuzz target for FUZZ_SECONDS each (scripts/fuzz).
 fuzz: deps
 	scripts/fuzz
+
+# Figures against OpenSSH's tools and the bare web engine (bench/README.md); not part of test.
+bench: build
+	JOBS=$(JOBS) bench/run $(BUILD)
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

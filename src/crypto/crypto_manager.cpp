@@ -1,6 +1,7 @@
 #include "crypto/crypto_manager.hpp"
 
 #include <argon2.h>
+#include <sys/mman.h>
 
 #include <openssl/crypto.h>
 
@@ -45,6 +46,19 @@ Result<Argon2Params> build_params(std::uint32_t m, std::uint32_t t, std::uint32_
     return Argon2Params{m, t, p, out};
 }
 
+// The hash's memory (19 MiB) is mapped for it alone and unmapped when it is done: taken through
+// malloc, it stayed with the worker thread's heap after each login, tens of MiB for good.
+int map_hash_memory(std::uint8_t** memory, std::size_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    *memory = static_cast<std::uint8_t*>(p);
+    return ARGON2_OK;
+}
+
+void unmap_hash_memory(std::uint8_t* memory, std::size_t size) {
+    ::munmap(memory, size);
+}
+
 // Argon2id into `out`; answers libargon2's code.
 int run_argon2id(std::string_view password, std::span<const std::uint8_t> salt, const Argon2Params& params,
                  std::span<std::uint8_t> out) {
@@ -66,6 +80,8 @@ int run_argon2id(std::string_view password, std::span<const std::uint8_t> salt, 
     ctx.threads = params.lanes;
     ctx.version = params.version;
     ctx.flags = ARGON2_FLAG_CLEAR_PASSWORD;
+    ctx.allocate_cbk = map_hash_memory;
+    ctx.free_cbk = unmap_hash_memory;
     const int rc = argon2_ctx(&ctx, Argon2_id);
     OPENSSL_cleanse(pwd.data(), pwd.size());
     return rc;

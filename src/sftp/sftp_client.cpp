@@ -29,6 +29,10 @@ constexpr const char* create_failed = "Failed to create SFTP client";
 constexpr std::uint32_t wanted_version = 3;
 constexpr int version_wait_ms = 60'000;
 constexpr std::size_t read_piece = 64 * 1024;
+// The receive window we keep open: above the 2 MiB of replies that a transfer's 64 requests of
+// 32 KiB can have under way, so it is never what holds a download back on a slow round trip.
+// libssh on its own opens 64,000 bytes and tops up to 1.28 MB.
+constexpr std::uint32_t receive_window = 4 * 1024 * 1024;
 // How long a reader asked to stop may take before its socket is shut down under it.
 constexpr auto wind_down = std::chrono::seconds(2);
 
@@ -159,28 +163,41 @@ void Client::Link::run() {
 
     // Channel data is taken wherever libssh reads it (inside a write, too), so none is left in its
     // buffer while the reader sleeps in poll. Standard error is dropped.
-    FrameReader frames;
+    struct Incoming {
+        FrameReader frames;
+        std::uint64_t since_top_up = 0;  // bytes taken since the window was last opened wide
+    } incoming;
+    FrameReader& frames = incoming.frames;
     ssh_channel_callbacks_struct callbacks{};
     ssh_callbacks_init(&callbacks);
-    callbacks.userdata = &frames;
+    callbacks.userdata = &incoming;
     callbacks.channel_data_function = [](ssh_session, ssh_channel, void* data, std::uint32_t len,
                                          int is_stderr, void* userdata) {
-        if (is_stderr == 0) {
-            static_cast<FrameReader*>(userdata)->append(
-                std::span(static_cast<const std::uint8_t*>(data), len));
-        }
+        auto* in = static_cast<Incoming*>(userdata);
+        in->since_top_up += len;
+        if (is_stderr == 0) in->frames.append(std::span(static_cast<const std::uint8_t*>(data), len));
         return static_cast<int>(len);
     };
     const bool callbacks_set = ssh_set_channel_callbacks(ch, &callbacks) == SSH_OK;
+    // libssh widens the window to what a read asks for; the callback takes all data, so the read
+    // itself finds nothing and only sends the window adjustment. Never touched: not resident.
+    const std::unique_ptr<std::uint8_t[]> unread(new std::uint8_t[receive_window]);
+    const auto top_up = [&] {
+        incoming.since_top_up = 0;
+        return ssh_channel_read_timeout(ch, unread.get(), receive_window, 0, 0) != SSH_ERROR;
+    };
 
     std::vector<std::uint8_t> sending;
     std::size_t sent = 0;
-    bool alive = wake_polled && callbacks_set;
+    bool alive = wake_polled && callbacks_set && top_up();
     while (alive) {
         {
             std::lock_guard<std::mutex> l(mutex);
             if (stop) break;
         }
+        // First, since the top-up may read packets: replies, which are handed out below, and
+        // window adjustments, which the writes below then use.
+        if (incoming.since_top_up >= receive_window / 2 && !top_up()) break;
         // Requests go out in the order they were queued, as far as the channel's window lets them.
         for (;;) {
             if (sent == sending.size()) {

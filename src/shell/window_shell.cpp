@@ -69,6 +69,10 @@ WebKitWebView* make_view(ShellCore& core) {
                                               "user-content-manager", content, "is-controlled-by-automation",
                                               automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    // The page draws text and form controls: GPU compositing buys it nothing and, where only a
+    // software GL exists, costs about 2.5 s of start-up and 120 MiB.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // No second web view is ever created.
     g_signal_connect(
         view, "create",

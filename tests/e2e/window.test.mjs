@@ -35,12 +35,15 @@ describe("window and page", () => {
   });
 
   it("draws the page: the screenshot is not blank", async () => {
-    // The first paint may trail the DOM on a busy machine.
+    // What the X server shows of the window (the driver's own screenshot waits for a composited
+    // frame, which a view that never composites does not make). The first paint may trail the
+    // DOM on a busy machine.
     const file = join(app.dirs.root, "window.png");
+    const { id } = app.windowInfo();
     let colours = 0;
     for (let tries = 0; tries < 20 && colours <= 16; tries++) {
       if (tries) await new Promise((resolve) => setTimeout(resolve, 500));
-      writeFileSync(file, Buffer.from(await app.driver.takeScreenshot(), "base64"));
+      execFileSync("/usr/bin/import", ["-window", id, file]);
       colours = Number(execFileSync("/usr/bin/identify", ["-format", "%k", file]).toString());
     }
     assert.ok(colours > 16, `only ${colours} colours in the screenshot`);
