@@ -63,10 +63,7 @@ bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel chan
 // reader's alone once it runs; the rest is guarded by `mutex`.
 struct Client::Link {
     Link(ssh::LoggedInSession s, ssh::ChannelHandle c, platform::UniqueFd w)
-        : session(std::move(s)),
-          channel(std::move(c)),
-          wake(std::move(w)),
-          socket(session.socket_fd()) {}
+        : session(std::move(s)), channel(std::move(c)), wake(std::move(w)), socket(session.socket_fd()) {}
 
     ~Link() {
         {

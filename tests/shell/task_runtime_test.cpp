@@ -16,12 +16,13 @@ using testsupport::thread_count;
 TEST(TaskRuntime, OwnersJoinEveryThreadTheyStarted) {
     const std::size_t before = thread_count();
     {
-        bridge::TaskPool pool(1);
-        bridge::SerialLane lane;
+        // Declared before the pool and the lane: the tasks use them until the owners have joined.
         constexpr int busy = 4;
         std::latch running(busy + 1);
         std::promise<void> go;
         const std::shared_future<void> gate = go.get_future().share();
+        bridge::TaskPool pool(1);
+        bridge::SerialLane lane;
         const auto task = [&] {
             running.count_down();
             gate.wait();
