@@ -1,5 +1,7 @@
 #include "relay.hpp"
 
+#include "support/tcp_relay.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,14 +18,6 @@ namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    return addr;
-}
 
 void no_delay(int fd) {
     const int one = 1;
@@ -128,15 +122,7 @@ struct DelayRelay::Pair {
 
 DelayRelay::DelayRelay(std::uint16_t target_port, std::chrono::microseconds one_way)
     : target_port_(target_port), one_way_(one_way) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(0);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("relay: cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
+    listener_ = testsupport::listen_on_loopback(&port_);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -156,11 +142,9 @@ void DelayRelay::accept_loop() {
     for (;;) {
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) return;
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = loopback(target_port_);
-        if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int server = testsupport::connect_to_loopback(target_port_);
+        if (server < 0) {
             ::close(client);
-            if (server >= 0) ::close(server);
             continue;
         }
         no_delay(client);

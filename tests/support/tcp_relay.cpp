@@ -56,19 +56,32 @@ struct Path {
 
 }  // namespace
 
-TcpRelay::TcpRelay(std::uint16_t server_port, bool hold_server_bytes)
-    : server_port_(server_port), holding_(hold_server_bytes) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+int listen_on_loopback(std::uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = loopback(0);
     socklen_t len = sizeof addr;
-    if (listener_ < 0 || wake_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (fd >= 0) ::close(fd);
         throw std::runtime_error("the relay cannot listen");
     }
-    port_ = ntohs(addr.sin_port);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int connect_to_loopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = loopback(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+TcpRelay::TcpRelay(std::uint16_t server_port, bool hold_server_bytes)
+    : server_port_(server_port), holding_(hold_server_bytes) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) throw std::runtime_error("the relay cannot listen");
+    listener_ = listen_on_loopback(&port_);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -209,12 +222,8 @@ void TcpRelay::run() {
         if (fds[1].revents != 0) {
             auto path = std::make_unique<Path>();
             path->client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            path->server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in server = loopback(server_port_);
-            if (path->client < 0 || path->server < 0 ||
-                ::connect(path->server, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
-                continue;
-            }
+            path->server = connect_to_loopback(server_port_);
+            if (path->client < 0 || path->server < 0) continue;
             paths.push_back(std::move(path));
             std::lock_guard<std::mutex> l(mutex_);
             ++accepted_;

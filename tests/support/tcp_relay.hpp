@@ -8,6 +8,11 @@
 
 namespace testsupport {
 
+// A listening socket on 127.0.0.1 at a port the kernel picks (in *port); throws when it cannot.
+int listen_on_loopback(std::uint16_t* port);
+// A socket connected to 127.0.0.1:port, or -1.
+int connect_to_loopback(std::uint16_t port);
+
 // A TCP relay of the test's own on 127.0.0.1, in front of a server on 127.0.0.1: it forwards each
 // connection it accepts both ways on one thread of its own. It can hold back what the server sends
 // until released, and it can cut every path at once, as a lost network does.
