@@ -1,14 +1,30 @@
 #include "bridge/answer.hpp"
 
+#include "bridge/json_text.hpp"
+
 namespace bridge {
 
+Answer Answer::of_text(std::string_view text) {
+    std::string json;
+    json.reserve(text.size() + 2);
+    append_json_string(json, text);
+    return of_json_text(std::move(json));
+}
+
 std::string Answer::dump() const {
+    if (ok && !encoded.empty()) return encoded;
     const Json& j = ok ? value : Json(failure);
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string Answer::envelope() const {
-    return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + dump() + "}";
+    const std::string_view head = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    if (!ok || encoded.empty()) return std::string(head) + dump() + "}";
+    // What may be megabytes is copied once, into its place.
+    std::string out;
+    out.reserve(head.size() + encoded.size() + 1);
+    out.append(head).append(encoded).append("}");
+    return out;
 }
 
 Json bytes_json(const Bytes& bytes) {

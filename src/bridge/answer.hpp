@@ -12,13 +12,18 @@ namespace bridge {
 // What one call answers: a JSON value, or the one failure text.
 struct Answer {
     bool ok = true;
-    Json value;           // when ok
+    Json value;           // when ok, unless `encoded` holds it
     std::string failure;  // when not ok
+    std::string encoded;  // when ok and not empty: the value, already written as JSON text
 
-    static Answer of(Json v) { return Answer{true, std::move(v), {}}; }
-    static Answer null() { return Answer{true, Json(nullptr), {}}; }
-    static Answer fail(std::string text) { return Answer{false, Json(), std::move(text)}; }
+    static Answer of(Json v) { return Answer{true, std::move(v), {}, {}}; }
+    static Answer null() { return Answer{true, Json(nullptr), {}, {}}; }
+    static Answer fail(std::string text) { return Answer{false, Json(), std::move(text), {}}; }
     static Answer fail(const Error& e) { return fail(to_error_text(e)); }
+    // A value written with JsonText: large answers skip the tree of JSON objects.
+    static Answer of_json_text(std::string json) { return Answer{true, Json(), {}, std::move(json)}; }
+    // A text answer, written straight as its JSON string.
+    static Answer of_text(std::string_view text);
 
     // The JSON text that crosses to the page: the value, or the failure as a JSON string. Invalid
     // UTF-8 in texts is replaced rather than refused.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bridge/json_text.hpp"
 #include "commands/handlers.hpp"
 #include "platform/local_folder.hpp"
 #include "platform/os_error.hpp"
@@ -25,7 +26,7 @@ std::string join_local(const std::string& folder, const std::string& name) {
 // Depth first in listing order; links, and all behind them, are left out. A failure is the
 // system's own text.
 bridge::Status list_files(const std::string& top, const std::string& remote_folder, const std::string& prefix,
-                          Json& out) {
+                          bridge::JsonText& out) {
     const std::string folder = prefix.empty() ? top : top + "/" + prefix;
     auto entries = platform::list_folder(folder);
     if (!entries) return bridge::Error(entries.error().causes().front());
@@ -41,21 +42,26 @@ bridge::Status list_files(const std::string& top, const std::string& remote_fold
                 break;
             }
             case platform::FolderEntry::Kind::file:
-                out.push_back(
-                    Json{{"local_path", platform::decode_utf8_lossy(join_local(folder, entry.name))},
-                         {"remote_path", remote_folder + "/" + relative},
-                         {"relative_path", relative},
-                         {"size", entry.size}});
+                out.begin_object();
+                out.string("local_path", platform::decode_utf8_lossy(join_local(folder, entry.name)));
+                out.string("remote_path", remote_folder + "/" + relative);
+                out.string("relative_path", relative);
+                out.number("size", entry.size);
+                out.end_object();
                 break;
         }
     }
     return {};
 }
 
+// Written as text, not as a tree of JSON objects: 100,000 files make about 25 MB.
 Answer list_folder_files_recursively(const Args& args) {
-    Json files = Json::array();
+    bridge::JsonText files;
+    files.begin_array();
     const bridge::Status listed = list_files(args.text(0), args.text(1), "", files);
-    return listed ? Answer::of(std::move(files)) : Answer::fail(listed.error());
+    if (!listed) return Answer::fail(listed.error());
+    files.end_array();
+    return Answer::of_json_text(std::move(files).take());
 }
 
 // Follows links: a link answers for what it points to.

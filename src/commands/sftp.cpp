@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "bridge/json_text.hpp"
 #include "commands/handlers.hpp"
 #include "commands/login_state.hpp"
 #include "commands/sftp_lookup.hpp"
@@ -89,9 +90,24 @@ Answer answer_result(const bridge::Result<T>& result) {
     return result ? Answer::of(Json(result.value())) : Answer::fail(result.error());
 }
 
-Json entry_json(const sftp::FileEntry& entry) {
-    return Json{{"name", entry.name}, {"path", entry.path},         {"is_directory", entry.is_directory},
-                {"size", entry.size}, {"modified", entry.modified}, {"permissions", entry.permissions}};
+// Written as text, not as a tree of JSON objects: 100,000 entries make about 15 MB.
+Answer entries_answer(const std::vector<sftp::FileEntry>& entries) {
+    std::size_t expected = 2;
+    for (const auto& entry : entries) expected += 96 + entry.name.size() + entry.path.size();
+    bridge::JsonText out(expected);
+    out.begin_array();
+    for (const auto& entry : entries) {
+        out.begin_object();
+        out.string("name", entry.name);
+        out.string("path", entry.path);
+        out.boolean("is_directory", entry.is_directory);
+        out.number("size", entry.size);
+        out.number("modified", entry.modified);
+        out.number("permissions", entry.permissions);
+        out.end_object();
+    }
+    out.end_array();
+    return Answer::of_json_text(std::move(out).take());
 }
 
 }  // namespace
@@ -109,9 +125,7 @@ void add_sftp_handlers(bridge::HandlerTable& table, app::AppState& state) {
         return with_session(state, a, [&](SftpSession& s) {
             const auto entries = s.list_directory(a.text(1));
             if (!entries) return Answer::fail(entries.error());
-            Json list = Json::array();
-            for (const auto& entry : *entries) list.push_back(entry_json(entry));
-            return Answer::of(std::move(list));
+            return entries_answer(*entries);
         });
     };
     pool["sftp_delete"] = [&state](const Args& a) {

@@ -91,7 +91,8 @@ void send_ssh_command(app::AppState& state, const Args& args, const bridge::Resp
 Answer read_ssh_output(app::AppState& state, const Args& args) {
     return with_connection(state, args.text(0), [](ssh::SshConnection& connection) {
         auto text = connection.read();
-        return text ? Answer::of(Json(std::move(text).value())) : Answer::fail(text.error());
+        // Up to 8 MiB: written straight as its JSON string.
+        return text ? Answer::of_text(*text) : Answer::fail(text.error());
     });
 }
 

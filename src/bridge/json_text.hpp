@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bridge {
+
+// JSON text written straight into one string, byte for byte as Answer::dump writes the same values
+// (compact, texts in UTF-8 with ill-formed bytes replaced by U+FFFD). For answers of many records:
+// a tree of small JSON objects costs several times the time and memory of its text.
+class JsonText {
+public:
+    explicit JsonText(std::size_t expected_bytes = 0) { out_.reserve(expected_bytes); }
+
+    void begin_array();
+    void end_array();
+    void begin_object();
+    void end_object();
+    // Members of the open object, in the order written; keys are our own ASCII names.
+    void string(std::string_view key, std::string_view text);
+    void number(std::string_view key, std::uint64_t n);
+    void boolean(std::string_view key, bool b);
+
+    std::string take() && { return std::move(out_); }
+
+private:
+    void separate();
+    void member(std::string_view key);
+
+    std::string out_;
+    std::vector<bool> has_items_;  // per open array or object
+};
+
+// `text` as a JSON string token, quotes included, appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace bridge
