@@ -2,9 +2,10 @@
 // the tests' sshd fixture: SFTP transfers on loopback and through a delaying relay, terminal
 // output, and connecting. Each figure and its reference run in turns, several times.
 //
-//   tavro_bench [sftp] [terminal] [connect]      (all when none is named)
+//   tavro_bench [sftp] [terminal] [listing] [connect]      (all when none is named)
 //   TAVRO_BENCH_RUNS=5 tavro_bench               (runs per figure, default 3)
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "proc_tree.hpp"
 #include "process.hpp"
 #include "relay.hpp"
+#include "sftp/sftp_session.hpp"
 #include "ssh/session_link.hpp"
 #include "ssh/ssh_session.hpp"
 #include "stats.hpp"
@@ -336,6 +338,20 @@ void bench_terminal(Report& report, Harness& h, const Server& s, const std::file
         settle(t);
         return time_command(t, cat);
     };
+    // The benchmark takes each answer's text out of its envelope, as the page does; that time is
+    // its own and is left out of the figures (shown apart).
+    std::vector<double> own_reading;
+    const auto ours = [&](std::optional<std::chrono::milliseconds> pause) {
+        double reading = 0;
+        const double seconds = time_command(*open_ssh(), cat, pause, &reading);
+        own_reading.push_back(reading);
+        return seconds;
+    };
+    const auto print_own_reading = [&] {
+        std::cout << "  (left out above: the benchmark's own reading of the answers, "
+                  << format(spread(own_reading), 3) << " s)" << std::endl;
+        own_reading.clear();
+    };
     measure_with_load(
         report,
         {"SSH terminal: cat 64 MiB, drained flat out",
@@ -345,7 +361,8 @@ void bench_terminal(Report& report, Harness& h, const Server& s, const std::file
          "ssh -tt, cat typed in the same way, output drained from a pipe",
          1.0,
          "<= 1.00"},
-        [&] { return time_command(*open_ssh(), cat); }, openssh);
+        [&] { return ours(std::nullopt); }, openssh);
+    print_own_reading();
     measure_with_load(
         report,
         {"SSH terminal: cat 64 MiB, read every 50 ms",
@@ -355,7 +372,8 @@ void bench_terminal(Report& report, Harness& h, const Server& s, const std::file
          "ssh -tt, cat typed in the same way, output drained from a pipe",
          0,
          ""},
-        [&] { return time_command(*open_ssh(), cat, page_rhythm); }, openssh);
+        [&] { return ours(page_rhythm); }, openssh);
+    print_own_reading();
     std::filesystem::remove(remote_file);
 
     const auto local_file = local_dir / "cat.txt";
@@ -387,6 +405,130 @@ void bench_terminal(Report& report, Harness& h, const Server& s, const std::file
     // At 8 KiB a read, 64 MiB would take seven minutes at the page's rhythm.
     local_run(mib, page_rhythm);
     std::filesystem::remove(local_file);
+}
+
+// This process's resident memory: the whole back end runs in it.
+double resident_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+void make_empty_files(const std::filesystem::path& folder, int count) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) std::ofstream(folder / ("file-" + std::to_string(i) + ".txt"));
+    ::chmod(folder.c_str(), 0755);
+}
+
+// The answer's text, checked (outside the timing) to be a list of `count` records whose first key
+// is `first_key`: counted in the text, since a JSON tree of it would be the benchmark's own
+// hundred megabytes in the memory figures.
+void check_listing(const std::string& envelope, std::size_t count, const std::string& first_key) {
+    if (!envelope.starts_with(R"({"ok":true,"value":[)"))
+        throw std::runtime_error("a listing failed: " + envelope.substr(0, 200));
+    const std::string record = "{\"" + first_key + "\":";
+    std::size_t found = 0;
+    for (auto at = envelope.find(record); at != std::string::npos; at = envelope.find(record, at + 1))
+        ++found;
+    if (found != count) throw std::runtime_error("a listing answered " + std::to_string(found) + " records");
+}
+
+// A remote folder of 100,000 empty files listed through list_sftp_directory, until its answer's
+// text is ready for the page, against `sftp -b` printing `ls -l` of it; then where the time goes,
+// and the memory the back end keeps after large answers.
+void bench_listing(Report& report, Harness& h, const Server& s, const std::filesystem::path& local_dir,
+                   const sftptest::RemoteFolder& remote, std::int64_t session) {
+    constexpr int entries = 100'000;
+    const double at_start = resident_mib();
+    const std::filesystem::path folder = remote / "listing";
+    const std::filesystem::path local_folder = local_dir / "listing";
+    make_empty_files(folder, entries);
+    make_empty_files(local_folder, entries);
+    const auto batch = local_dir / "listing-batch";
+    std::ofstream(batch, std::ios::trunc) << "ls -l " << folder.string() << "\n";
+
+    const auto list = [&](std::uint64_t sftp_id) {
+        const auto start = Clock::now();
+        const std::string envelope =
+            h.call_text("list_sftp_directory", {{"sftpId", sftp_id}, {"path", folder.string()}},
+                        std::chrono::minutes(10));
+        const double seconds = seconds_since(start);
+        check_listing(envelope, entries, "name");
+        return seconds;
+    };
+    report.add(measure(
+        {"SFTP listing of 100,000 entries, answer ready for the page",
+         "s",
+         {},
+         {},
+         "sftp -b with ls -l of the folder (OpenSSH)",
+         0,
+         ""},
+        [&] {
+            const auto start = Clock::now();
+            const auto sftp_id = must(h, "start_sftp_session", {{"sessionId", session}}).get<std::uint64_t>();
+            const std::string envelope =
+                h.call_text("list_sftp_directory", {{"sftpId", sftp_id}, {"path", folder.string()}},
+                            std::chrono::minutes(10));
+            must(h, "close_sftp_session", {{"sftpId", sftp_id}});
+            const double seconds = seconds_since(start);
+            check_listing(envelope, entries, "name");
+            return seconds;
+        },
+        [&] {
+            std::vector<std::string> argv = {"sftp", "-q", "-b", batch.string()};
+            const auto options = openssh_options(s, s.sshd->port());
+            argv.insert(argv.end(), options.begin(), options.end());
+            argv.push_back("127.0.0.1");
+            const auto start = Clock::now();
+            run_quietly(argv);
+            return seconds_since(start);
+        }));
+
+    // Where the time goes: the SFTP exchange alone (the session's own listing, on a connection of
+    // its own), against the whole command on an open session.
+    auto direct = sftp::SftpSession::connect(
+        "127.0.0.1", s.sshd->port(), Sshd::user,
+        ssh::SshAuth{ssh::SshAuth::Key{ssh::SecretText(s.sshd->rsa_pem_key()), std::nullopt}});
+    if (!direct) throw std::runtime_error(direct.error().chain_text());
+    const auto sftp_id = must(h, "start_sftp_session", {{"sessionId", session}}).get<std::uint64_t>();
+    std::vector<double> exchange;
+    std::vector<double> command;
+    for (int i = 0; i < runs(); ++i) {
+        const auto start = Clock::now();
+        const auto listed = (*direct)->list_directory(folder.string());
+        exchange.push_back(seconds_since(start));
+        if (!listed || listed->size() != entries)
+            throw std::runtime_error("the session's own listing failed");
+        command.push_back(list(sftp_id));
+    }
+    std::cout << "  where the time goes (s, min / median / max): the SFTP exchange (OPENDIR, "
+              << entries / 100 << " READDIR one after the other, CLOSE) " << format(spread(exchange), 3)
+              << "; list_sftp_directory on an open session " << format(spread(command), 3) << std::endl;
+
+    // What the back end keeps of large answers: this process holds the whole back end.
+    const double after_remote = resident_mib();
+    for (int i = 0; i < 3; ++i) {
+        const std::string envelope =
+            h.call_text("list_folder_files_recursively",
+                        {{"localFolderPath", local_folder.string()}, {"remoteFolderPath", "/tmp/upload"}},
+                        std::chrono::minutes(10));
+        check_listing(envelope, entries, "local_path");
+    }
+    const double after_local = resident_mib();
+    must(h, "close_sftp_session", {{"sftpId", sftp_id}});
+    ::malloc_trim(0);
+    const auto whole = [](double m) { return std::to_string(static_cast<int>(m + 0.5)); };
+    std::cout << "\nresident memory of the back end (this process, MiB): " << whole(at_start) << " before, "
+              << whole(after_remote) << " after " << 3 * runs() << " listings of 100,000 remote entries, "
+              << whole(after_local) << " after three more of a local folder of 100,000 files; "
+              << whole(resident_mib()) << " once the heap is asked to give back what is free (malloc_trim)"
+              << std::endl;
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(local_folder);
+    std::filesystem::remove(batch);
 }
 
 // The session's own code straight on a thread of ours, timed to the first byte of output.
@@ -482,6 +624,7 @@ int run_bench(const std::set<std::string>& parts) {
     Report report;
     if (wanted("connect")) bench_connect(report, h, s, session);
     if (wanted("terminal")) bench_terminal(report, h, s, local.path(), remote, session);
+    if (wanted("listing")) bench_listing(report, h, s, local.path(), remote, session);
     if (wanted("sftp")) bench_sftp(report, h, s, local.path(), remote);
     report.print_summary();
     return 0;

@@ -39,6 +39,35 @@ void read_until(Terminal& t, const std::string& marker, std::optional<std::chron
     }
 }
 
+// Appends code point `cp` as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::uint32_t hex4(std::string_view s, std::size_t at) {
+    if (s.size() < at + 4) throw std::runtime_error("cut \\u escape in an answer");
+    std::uint32_t v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = s[i];
+        v = v * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+}
+
 int next_marker = 1000;
 
 // The line that prints marker n+1, and that marker.
@@ -65,8 +94,61 @@ void TavroTerminal::send(const std::string& keys) {
 }
 
 std::string TavroTerminal::read() {
-    return must(h_, ssh_ ? "read_ssh_output" : "read_local_output", {{"connectionId", id_}})
-        .get<std::string>();
+    const std::string envelope = h_.call_text(ssh_ ? "read_ssh_output" : "read_local_output",
+                                              {{"connectionId", id_}}, std::chrono::minutes(10));
+    const auto start = Clock::now();
+    std::string text = text_answer(envelope);
+    reading_ += Clock::now() - start;
+    return text;
+}
+
+std::string text_answer(std::string_view envelope) {
+    constexpr std::string_view head = R"({"ok":true,"value":")";
+    if (!envelope.starts_with(head) || !envelope.ends_with("\"}")) {
+        const auto answer = testsupport::read_envelope(std::string(envelope));
+        throw std::runtime_error("not a text answer: " + (answer.ok ? answer.value.dump() : answer.failure));
+    }
+    const std::string_view body = envelope.substr(head.size(), envelope.size() - head.size() - 2);
+    std::string out;
+    out.reserve(body.size());
+    for (std::size_t i = 0; i < body.size();) {
+        const std::size_t escape = body.find('\\', i);
+        out.append(body.substr(i, escape == std::string_view::npos ? std::string_view::npos : escape - i));
+        if (escape == std::string_view::npos) break;
+        if (escape + 1 >= body.size()) throw std::runtime_error("cut escape in an answer");
+        const char c = body[escape + 1];
+        i = escape + 2;
+        switch (c) {
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'u': {
+                std::uint32_t cp = hex4(body, i);
+                i += 4;
+                if (cp >= 0xD800 && cp < 0xDC00 && body.substr(i, 2) == "\\u") {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(body, i + 2) - 0xDC00);
+                    i += 6;
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default:
+                out += c;  // " \\ /
+        }
+    }
+    return out;
 }
 
 PtyTerminal::PtyTerminal() {
@@ -116,12 +198,17 @@ std::string PtyTerminal::read() {
     return std::string(buffer_.data(), static_cast<std::size_t>(n));
 }
 
-double time_command(Terminal& t, const std::string& command, std::optional<std::chrono::milliseconds> pause) {
+double time_command(Terminal& t, const std::string& command, std::optional<std::chrono::milliseconds> pause,
+                    double* own_reading) {
     const auto [line, marker] = marker_line();
+    const auto read_before = t.reading();
     const auto start = Clock::now();
     t.send(command + "; " + line);
     read_until(t, marker, pause);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    const double reading = (t.reading() - read_before).count();
+    if (own_reading != nullptr) *own_reading = reading;
+    return elapsed.count() - reading;
 }
 
 void settle(Terminal& t) {

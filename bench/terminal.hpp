@@ -20,22 +20,31 @@ public:
     virtual void send(const std::string& keys) = 0;
     // What arrived since the last read; may be empty.
     virtual std::string read() = 0;
+    // Time the benchmark itself spent taking the answers apart, left out of the figures.
+    virtual std::chrono::duration<double> reading() const { return {}; }
 };
 
 // One of the program's terminals through dispatch_command, as the page polls it: an SSH
-// connection (`ssh` true) or a local shell.
+// connection (`ssh` true) or a local shell. Each answer's text is taken from its envelope as the
+// page takes it, apart from the program's time.
 class TavroTerminal : public Terminal {
 public:
     TavroTerminal(testsupport::Harness& h, std::string id, bool ssh);
     ~TavroTerminal() override;
     void send(const std::string& keys) override;
     std::string read() override;
+    std::chrono::duration<double> reading() const override { return reading_; }
 
 private:
     testsupport::Harness& h_;
     std::string id_;
     bool ssh_;
+    std::chrono::duration<double> reading_{0};
 };
+
+// The text of a text answer, decoded from its envelope as the page's JSON.parse decodes it: one pass
+// over the bytes, no JSON tree. Throws on any other answer.
+std::string text_answer(std::string_view envelope);
 
 // OpenSSH's client with a terminal forced (`ssh -tt`), its output drained through a pipe.
 class PipedTerminal : public Terminal {
@@ -65,10 +74,12 @@ private:
 };
 
 // Types `command` and a line that prints a marker, and reads until the marker has come back;
-// seconds from the keys to the marker. With `pause`, waits that long after each read, as the
-// page does between two polls.
+// seconds from the keys to the marker, less the terminal's reading() meanwhile (given in
+// *own_reading when asked). With `pause`, waits that long after each read, as the page does
+// between two polls.
 double time_command(Terminal& t, const std::string& command,
-                    std::optional<std::chrono::milliseconds> pause = std::nullopt);
+                    std::optional<std::chrono::milliseconds> pause = std::nullopt,
+                    double* own_reading = nullptr);
 
 // Reads until a fresh marker comes back, so what the shell printed before is out of the way.
 void settle(Terminal& t);

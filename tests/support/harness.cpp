@@ -102,25 +102,42 @@ Harness::~Harness() {
     state_.reset();
 }
 
-std::future<bridge::Answer> Harness::start(std::string_view name, bridge::Json args) {
-    auto promise = std::make_shared<std::promise<bridge::Answer>>();
-    auto future = promise->get_future();
+bool Harness::dispatch(std::string_view name, const bridge::Json& args,
+                       std::function<void(std::string)> on_text) {
     auto answered = std::make_shared<std::atomic<int>>(0);
     ++*in_flight_;
     const bool known = dispatcher_->dispatch_command(
-        name, args_text(args), [promise, answered, in_flight = in_flight_](std::string text) {
+        name, args_text(args),
+        [on_text = std::move(on_text), answered, in_flight = in_flight_](std::string text) {
             if (answered->fetch_add(1) == 0) {
-                promise->set_value(read_envelope(text));
+                on_text(std::move(text));
                 --*in_flight;
             } else {
                 ADD_FAILURE() << "a call was answered twice";
             }
         });
-    if (!known) {
-        --*in_flight_;
+    if (!known) --*in_flight_;
+    return known;
+}
+
+std::future<bridge::Answer> Harness::start(std::string_view name, bridge::Json args) {
+    auto promise = std::make_shared<std::promise<bridge::Answer>>();
+    auto future = promise->get_future();
+    if (!dispatch(name, args, [promise](std::string text) { promise->set_value(read_envelope(text)); }))
         promise->set_value(bridge::Answer::fail(bridge::command_not_found_text(name)));
-    }
     return future;
+}
+
+std::string Harness::call_text(std::string_view name, bridge::Json args, std::chrono::milliseconds timeout) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    if (!dispatch(name, args, [promise](std::string text) { promise->set_value(std::move(text)); }))
+        return bridge::Answer::fail(bridge::command_not_found_text(name)).envelope();
+    if (future.wait_for(timeout) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer from " << name;
+        return bridge::Answer::fail("(no answer)").envelope();
+    }
+    return future.get();
 }
 
 bridge::Answer Harness::call(std::string_view name, bridge::Json args, std::chrono::milliseconds timeout) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -46,6 +47,10 @@ public:
                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Dispatches without waiting; the future gets the answer.
     std::future<bridge::Answer> start(std::string_view name, bridge::Json args = bridge::Json::object());
+    // Dispatches and waits for the answer's envelope text as the page receives it, unread (the
+    // benchmarks read it themselves, as the page does).
+    std::string call_text(std::string_view name, bridge::Json args = bridge::Json::object(),
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     // A call that must succeed: its value (the test fails with the failure text otherwise).
     bridge::Json ok(std::string_view name, bridge::Json args = bridge::Json::object());
@@ -61,6 +66,10 @@ public:
     const TempDataHome& home() const { return home_; }
 
 private:
+    // Dispatches; `on_text` gets the envelope text once, on the answering thread. False when the
+    // name is no command.
+    bool dispatch(std::string_view name, const bridge::Json& args, std::function<void(std::string)> on_text);
+
     TempDataHome home_;
     RecordingEvents events_;
     std::shared_ptr<std::atomic<int>> in_flight_ = std::make_shared<std::atomic<int>>(0);
