@@ -6,6 +6,7 @@
 
 #include "commands/handlers.hpp"
 #include "database/database.hpp"
+#include "platform/heap.hpp"
 #include "shell/window_shell.hpp"
 #include "state/app_state.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 }  // namespace
 
 void run() {
+    platform::bound_heap();
     auto db = database::Database::open();
     if (!db) fail_start_up(db.error());
 

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "platform/heap.hpp"
+
 namespace bridge {
 
 std::string command_not_found_text(std::string_view name) {
@@ -15,8 +17,12 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextR
     const CommandSpec* spec = find_command(name);
     if (spec == nullptr) return false;
     // Whoever answers (this task, a writer, an SSH worker) encodes the answer on its own thread.
+    // What a large answer was built from has been freed by then.
     Responder respond = [respond_text = std::move(respond_text)](Answer answer) {
-        respond_text(answer.envelope());
+        std::string text = answer.envelope();
+        const bool large = text.size() >= large_answer_bytes;
+        respond_text(std::move(text));
+        if (large) platform::give_back_free_heap();
     };
     auto task = [this, spec, args = std::move(args), respond]() { run_task(*spec, args, respond); };
     const Status started =

@@ -53,6 +53,9 @@ private:
 // "Command {name} not found": what the page receives for a name outside the table.
 std::string command_not_found_text(std::string_view name);
 
+// From this size on, the heap gives its free pages back once the answer is handed over.
+inline constexpr std::size_t large_answer_bytes = 1024 * 1024;
+
 // What a call answers whose message or argument text is no JSON.
 inline constexpr const char* invalid_call_text = "invalid call";
 

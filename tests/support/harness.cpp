@@ -7,6 +7,7 @@
 
 #include "commands/handlers.hpp"
 #include "database/database.hpp"
+#include "platform/heap.hpp"
 #include "support/wait.hpp"
 
 namespace testsupport {
@@ -83,6 +84,7 @@ std::vector<RecordingEvents::Event> RecordingEvents::events() {
 }
 
 Harness::Harness() {
+    platform::bound_heap();  // as the program starts
     auto db = database::Database::open();
     if (!db) throw std::runtime_error(db.error().chain_text());
     state_ = std::make_unique<app::AppState>(std::move(db).value());
@@ -128,11 +130,16 @@ std::future<bridge::Answer> Harness::start(std::string_view name, bridge::Json a
     return future;
 }
 
-std::string Harness::call_text(std::string_view name, bridge::Json args, std::chrono::milliseconds timeout) {
+std::future<std::string> Harness::start_text(std::string_view name, bridge::Json args) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
     if (!dispatch(name, args, [promise](std::string text) { promise->set_value(std::move(text)); }))
-        return bridge::Answer::fail(bridge::command_not_found_text(name)).envelope();
+        promise->set_value(bridge::Answer::fail(bridge::command_not_found_text(name)).envelope());
+    return future;
+}
+
+std::string Harness::call_text(std::string_view name, bridge::Json args, std::chrono::milliseconds timeout) {
+    auto future = start_text(name, std::move(args));
     if (future.wait_for(timeout) != std::future_status::ready) {
         ADD_FAILURE() << "no answer from " << name;
         return bridge::Answer::fail("(no answer)").envelope();

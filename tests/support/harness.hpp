@@ -47,8 +47,9 @@ public:
                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Dispatches without waiting; the future gets the answer.
     std::future<bridge::Answer> start(std::string_view name, bridge::Json args = bridge::Json::object());
-    // Dispatches and waits for the answer's envelope text as the page receives it, unread (the
-    // benchmarks read it themselves, as the page does).
+    // The answer's envelope text as the page receives it, unread: a test or a benchmark that looks
+    // at large answers reads them itself, without a JSON tree of its own.
+    std::future<std::string> start_text(std::string_view name, bridge::Json args = bridge::Json::object());
     std::string call_text(std::string_view name, bridge::Json args = bridge::Json::object(),
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
