@@ -22,7 +22,9 @@ namespace bridge {
 //   owned by its SshConnection (by the connect that started it, while it fails);
 // - one writer per local shell, which writes the queued keystrokes to its pseudo-terminal and
 //   reaps the shell once it has exited or been released; owned by its LocalShell;
-// - one reply reader per SFTP session.
+// - one reply reader per SFTP session;
+// - the page channel's thread, which reads the page's calls from the web process's extension and
+//   sends the answers the socket did not take at once; owned by the window shell's PageChannel.
 
 // A thread with one owner, who waits for its end: the destructor joins it (a thread that goes
 // away on its own thread is left to end by itself, since it cannot wait for itself). Move-only.

@@ -23,12 +23,6 @@ const PageAsset* find_key(std::span<const PageAsset> table, std::string_view key
 
 }  // namespace
 
-bool is_page_origin_uri(std::string_view uri) {
-    if (!uri.starts_with(page_origin)) return false;
-    const std::string_view rest = uri.substr(page_origin.size());
-    return rest.empty() || rest.front() == '/';
-}
-
 std::string request_path(std::string_view path) {
     path = path.substr(0, path.find_first_of("?#"));
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);

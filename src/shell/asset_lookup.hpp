@@ -9,15 +9,9 @@
 
 #include "bridge/error.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/page_origin.hpp"
 
 namespace shell {
-
-// The page's origin and its entry.
-inline constexpr std::string_view page_origin = "tavro://localhost";
-inline constexpr std::string_view page_entry = "tavro://localhost/";
-
-// True for an address on the page's own origin ("tavro://localhost" and below it).
-bool is_page_origin_uri(std::string_view uri);
 
 // The request's path as a table path without its leading "/": query and fragment cut, one
 // trailing "/" dropped, percent escapes decoded (bytes that are not UTF-8 become U+FFFD), and

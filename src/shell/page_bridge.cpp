@@ -1,13 +1,21 @@
-// The page <-> back end transport: calls through the script message handler "tavro", answers as
-// one JSON envelope text, events in batches through window.__TAVRO_EVENTS__.deliver.
+// The page <-> back end transport: calls through the page channel (the program's web-process
+// extension, see page_channel.hpp) or, without it, through the script message handler "tavro";
+// answers as one JSON envelope text either way; events in batches through
+// window.__TAVRO_EVENTS__.deliver.
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <gio/gunixfdlist.h>
+
 #include "../../config/identity.hpp"
 #include "shell/asset_lookup.hpp"
 #include "shell/page_call.hpp"
+#include "shell/page_channel_frame.hpp"
 #include "shell/shell_core.hpp"
 
 namespace shell {
@@ -60,11 +68,15 @@ void PendingCall::release() {
     g_object_unref(std::exchange(context_, nullptr));
 }
 
-void PendingCall::answer(const bridge::Answer& answer) {
-    answer_text(answer.envelope());
+void PendingCall::answer_text(std::string envelope) {
+    post_to_main([self = shared_from_this(), text = std::move(envelope)] { self->answer_on_main(text); });
 }
 
-void PendingCall::answer_text(const std::string& text) {
+void PendingCall::reject(std::string_view message) {
+    post_to_main([self = shared_from_this(), text = std::string(message)] { self->reject_on_main(text); });
+}
+
+void PendingCall::answer_on_main(const std::string& text) {
     if (!reply_) return;
     JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
@@ -72,61 +84,116 @@ void PendingCall::answer_text(const std::string& text) {
     release();
 }
 
-void PendingCall::reject(std::string_view message) {
+void PendingCall::reject_on_main(const std::string& message) {
     if (!reply_) return;
-    webkit_script_message_reply_return_error_message(reply_, std::string(message).c_str());
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
     release();
 }
 
-bool ShellCore::own_page_shown() const {
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    return uri && is_page_origin_uri(uri);
-}
+namespace {
 
-void ShellCore::on_page_call(std::string message, std::shared_ptr<PendingCall> call) {
-    // Only the name is read here: a call of megabytes must not hold up the window.
+// A call through the page channel: its answer is one frame back, sent from whichever thread has it.
+class ChannelCall final : public PageReply {
+public:
+    ChannelCall(std::uint32_t id, std::shared_ptr<PageChannel::Outbox> outbox)
+        : id_(id), outbox_(std::move(outbox)) {}
+    ~ChannelCall() override {
+        if (!answered_.exchange(true))
+            outbox_->send(id_, bridge::Answer::fail("internal error: the call was not answered").envelope());
+    }
+    ChannelCall(const ChannelCall&) = delete;
+    ChannelCall& operator=(const ChannelCall&) = delete;
+
+    void answer_text(std::string envelope) override {
+        if (!answered_.exchange(true)) outbox_->send(id_, std::move(envelope));
+    }
+    // The page reads a refusal as it reads a failed call: the same text.
+    void reject(std::string_view message) override { answer(bridge::Answer::fail(std::string(message))); }
+
+private:
+    std::uint32_t id_;
+    std::shared_ptr<PageChannel::Outbox> outbox_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+void ShellCore::on_page_call(std::string message, std::shared_ptr<PageReply> reply) {
+    // Only the name is read here: a call of megabytes must not hold up the thread that carries
+    // the page's calls.
     auto parsed = split_page_call(std::move(message));
     if (!parsed) {
-        call->reject(bridge::invalid_call_text);
+        reply->reject(bridge::invalid_call_text);
         return;
     }
-    const std::string& name = parsed->name;
-
-    // WebKit does not tell which frame posted; the label script and our own origin exist only in
-    // the top frame (no frame may load anything: frame-src 'none' and the navigation guard).
-    const Caller caller{config::main_window_label, config::main_window_label, own_page_shown()};
-    Reply reply = [call](bridge::Answer answer) { call->answer(answer); };
 #ifdef TAVRO_TEST_BUILD
-    if (caller.own_page && name.starts_with("e2e:")) {
-        const auto args = read_own_args(parsed->args);
-        if (!args) return call->reject(bridge::invalid_call_text);
-        if (e2e::hook_command(*this, name, *args, reply)) return;
+    if (page_shown && parsed->name.starts_with("e2e:")) {
+        post_to_main([this, call = std::move(*parsed), reply]() mutable {
+            const auto args = read_own_args(call.args);
+            if (!args) return reply->reject(bridge::invalid_call_text);
+            Reply answer = [reply](bridge::Answer a) { reply->answer(a); };
+            if (!e2e::hook_command(*this, call.name, *args, answer)) route_call(std::move(call), reply);
+        });
+        return;
     }
 #endif
+    route_call(std::move(*parsed), reply);
+}
+
+void ShellCore::route_call(PageCall call, const std::shared_ptr<PageReply>& reply) {
+    const std::string& name = call.name;
+    // WebKit does not tell which frame posted a script message; the label script and our own
+    // origin exist only in the top frame (no frame may load anything: frame-src 'none' and the
+    // navigation guard), and the extension gives its channel to the main frame alone.
+    const Caller caller{config::main_window_label, config::main_window_label, page_shown};
     switch (table.check(name, caller)) {
         case Route::refused:
-            reply(bridge::Answer::fail(not_allowed_text(name)));
+            reply->answer(bridge::Answer::fail(not_allowed_text(name)));
             return;
-        case Route::admitted: {
-            const auto args = read_own_args(parsed->args);
-            if (!args) return call->reject(bridge::invalid_call_text);
-            platform_command(name, *args, std::move(reply));
+        case Route::admitted:
+            // The shell's own facilities are GTK's: the main thread's (at once when on it).
+            post_to_main([this, call = std::move(call), reply] {
+                const auto args = read_own_args(call.args);
+                if (!args) return reply->reject(bridge::invalid_call_text);
+                platform_command(call.name, *args, [reply](bridge::Answer a) { reply->answer(a); });
+            });
             return;
-        }
         case Route::program_command:
             break;
     }
     if (!caller.own_page) {
-        call->reject("calls are accepted only from the program's own page");
+        reply->reject("calls are accepted only from the program's own page");
         return;
     }
-    // The responder may run on any thread, with the answer already encoded there; the main thread
-    // only hands the text to the page.
-    bridge::TextResponder respond = [call](std::string text) {
-        post_to_main([call, text = std::move(text)] { call->answer_text(text); });
-    };
-    if (!dispatcher->dispatch_command(name, std::move(parsed->args), std::move(respond)))
-        call->answer(bridge::Answer::fail(bridge::command_not_found_text(name)));
+    // The answer is encoded on the thread that has it and goes straight to the transport.
+    bridge::TextResponder respond = [reply](std::string text) { reply->answer_text(std::move(text)); };
+    if (!dispatcher->dispatch_command(name, std::move(call.args), std::move(respond)))
+        reply->answer(bridge::Answer::fail(bridge::command_not_found_text(name)));
+}
+
+bool ShellCore::open_channel(WebKitUserMessage* request) {
+    if (std::string_view(webkit_user_message_get_name(request)) != page_channel::handshake_name) return false;
+    int ends[2];
+    GUnixFDList* handed = nullptr;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+        auto opened = PageChannel::start(
+            platform::UniqueFd(ends[0]), [this](std::uint32_t id, std::string message,
+                                                const std::shared_ptr<PageChannel::Outbox>& outbox) {
+                on_page_call(std::move(message), std::make_shared<ChannelCall>(id, outbox));
+            });
+        if (opened) {
+            channel = std::move(opened).value();  // a web process that came again replaces the old one
+            handed = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the descriptor
+        } else {
+            ::close(ends[1]);
+        }
+    }
+    // Without a descriptor the extension leaves the page to WebKit's script messages.
+    webkit_user_message_send_reply(
+        request, handed ? webkit_user_message_new_with_fd_list(page_channel::handshake_name, nullptr, handed)
+                        : webkit_user_message_new(page_channel::handshake_name, nullptr));
+    if (handed) g_object_unref(handed);
+    return true;
 }
 
 void ShellCore::emit(std::string_view event, bridge::Json payload) {

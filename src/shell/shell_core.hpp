@@ -3,6 +3,7 @@
 // Internal to the window shell: the state that the main thread shares between the window, the
 // page bridge, the platform commands, the dialogs and the file drops.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,29 +20,42 @@
 #include "bridge/answer.hpp"
 #include "bridge/dispatch.hpp"
 #include "shell/access_table.hpp"
+#include "shell/page_call.hpp"
+#include "shell/page_channel.hpp"
 
 namespace shell {
 
 // The one way to hand work to the GTK main thread, from any thread.
 void post_to_main(std::function<void()> work);
 
-// A page call waiting for its answer. Only the main thread replies; the reply object stays
-// referenced until then.
-class PendingCall {
+// How one call of the page is answered, whichever way it came. Either function may be called from
+// any thread; only the first answer counts, and a call dropped unanswered answers an internal
+// error, so the page never waits for ever.
+class PageReply {
+public:
+    virtual ~PageReply() = default;
+    // The answer's envelope text.
+    virtual void answer_text(std::string envelope) = 0;
+    // The transport's own refusal of a message it cannot carry.
+    virtual void reject(std::string_view message) = 0;
+    void answer(const bridge::Answer& answer) { answer_text(answer.envelope()); }
+};
+
+// A call through WebKit's script message handler: WebKit's reply object, which only the main
+// thread may answer (answers from elsewhere are posted there).
+class PendingCall final : public PageReply, public std::enable_shared_from_this<PendingCall> {
 public:
     PendingCall(WebKitScriptMessageReply* reply, JSCContext* context);
-    ~PendingCall();
+    ~PendingCall() override;
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
 
-    // Main thread only; later answers are ignored.
-    void answer(const bridge::Answer& answer);
-    // The same with the answer's envelope text, encoded elsewhere.
-    void answer_text(const std::string& text);
-    // WebKit's own error reply, for a call that is ignored.
-    void reject(std::string_view message);
+    void answer_text(std::string envelope) override;
+    void reject(std::string_view message) override;
 
 private:
+    void answer_on_main(const std::string& text);
+    void reject_on_main(const std::string& message);
     void release();
 
     WebKitScriptMessageReply* reply_;
@@ -112,9 +126,18 @@ struct ShellCore {
     void emit(std::string_view event, bridge::Json payload);
     void flush_events();
 
-    // A call from the page (main thread).
-    void on_page_call(std::string message, std::shared_ptr<PendingCall> call);
-    bool own_page_shown() const;
+    // Whether the web view shows the program's own origin; kept by the main thread as the view's
+    // address changes, read by every call.
+    std::atomic<bool> page_shown{false};
+    // The page channel to the web process's extension, replaced when a new web process asks.
+    std::unique_ptr<PageChannel> channel;
+
+    // A call from the page, on any thread: the program's commands go to the dispatcher from
+    // there, the shell's own facilities to the main thread.
+    void on_page_call(std::string message, std::shared_ptr<PageReply> reply);
+    void route_call(PageCall call, const std::shared_ptr<PageReply>& reply);
+    // The extension's request for the channel (main thread); false when it is no such request.
+    bool open_channel(WebKitUserMessage* request);
 
     // The platform commands behind the access table (main thread).
     void platform_command(std::string_view name, const bridge::Json& args, Reply reply);

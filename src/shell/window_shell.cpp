@@ -8,6 +8,7 @@
 
 #include "../../config/identity.hpp"
 #include "shell/asset_lookup.hpp"
+#include "shell/page_channel_frame.hpp"
 #include "shell/shell_core.hpp"
 
 namespace shell {
@@ -50,6 +51,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+// The folder of the program's web-process extension, beside the program itself.
+std::string extension_folder() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return (program.parent_path() / page_channel::extension_folder).string();
+}
+
 WebKitWebView* make_view(ShellCore& core) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavro", nullptr);
@@ -69,6 +78,18 @@ WebKitWebView* make_view(ShellCore& core) {
                                               "user-content-manager", content, "is-controlled-by-automation",
                                               automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    g_signal_connect(view, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+                         return static_cast<ShellCore*>(data)->open_channel(message) ? TRUE : FALSE;
+                     }),
+                     &core);
+    // Every call reads this flag, on whichever thread it arrives.
+    g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
+                         const char* uri = webkit_web_view_get_uri(v);
+                         static_cast<ShellCore*>(data)->page_shown =
+                             uri != nullptr && is_page_origin_uri(uri);
+                     }),
+                     &core);
     // The page draws text and form controls: GPU compositing buys it nothing and, where only a
     // software GL exists, costs about 2.5 s of start-up and 120 MiB.
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
@@ -111,6 +132,10 @@ bridge::Error WindowShell::run(bridge::Dispatcher& dispatcher) {
     core.context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     register_page_scheme(core.context);
+    // The page channel's other end lives in the web process; without the extension, the page
+    // calls through WebKit's script messages.
+    if (const std::string folder = extension_folder(); !folder.empty())
+        webkit_web_context_set_web_extensions_directory(core.context, folder.c_str());
 #ifdef TAVRO_TEST_BUILD
     webkit_web_context_set_automation_allowed(core.context, TRUE);
 #endif

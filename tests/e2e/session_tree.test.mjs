@@ -157,21 +157,39 @@ describe("session tree", () => {
   });
 
   it("keeps the lists of the newer reload when an older one answers late", async () => {
-    // The next reload's two answers are held back until the test lets them go.
+    // The next reload's two answers are held back until the test lets them go, on whichever way
+    // the page calls (the page channel, else WebKit's script message handler).
     await app.driver.executeScript(`
       window.__held = [];
       window.__holdNext = 2;
       window.__released = 0;
+      const holds = (text) => {
+        const { cmd } = JSON.parse(text);
+        if ((cmd === "get_sessions" || cmd === "get_folders") && window.__holdNext > 0) {
+          window.__holdNext -= 1;
+          return true;
+        }
+        return false;
+      };
+      const channel = window.__TAVRO_CHANNEL__;
+      if (typeof channel === "function") {
+        window.__TAVRO_CHANNEL__ = (text, reply) => {
+          if (!holds(text)) return channel(text, reply);
+          let answer = null;
+          let released = false;
+          const hand = () => { if (answer !== null && released) { reply(answer); window.__released += 1; } };
+          window.__held.push(() => { released = true; hand(); });
+          return channel(text, (answered) => { answer = answered; hand(); });
+        };
+      }
       const handler = window.webkit.messageHandlers.tavro;
       // Held from the window: a handler object nothing refers to may be collected and come back
       // as a new one, without the replacement below.
       window.__handler = handler;
       const original = handler.postMessage.bind(handler);
       handler.postMessage = (text) => {
-        const { cmd } = JSON.parse(text);
         const reply = original(text);
-        if ((cmd === "get_sessions" || cmd === "get_folders") && window.__holdNext > 0) {
-          window.__holdNext -= 1;
+        if (holds(text)) {
           return new Promise((resolve) => window.__held.push(() => reply.then((value) => { resolve(value); window.__released += 1; })));
         }
         return reply;

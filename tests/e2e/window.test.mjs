@@ -89,6 +89,33 @@ describe("window and page", () => {
     assert.equal(await app.invoke("plugin:app|bundle_type"), null);
   });
 
+  it("carries the page's calls over the program's page channel, in the main frame only", async () => {
+    const answers = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const channel = window.__TAVRO_CHANNEL__;
+      const call = (message) => new Promise((resolve) => { if (!channel(message, resolve)) resolve("refused"); });
+      const frame = document.createElement("iframe");
+      document.body.append(frame);
+      const inFrame = typeof frame.contentWindow.__TAVRO_CHANNEL__;
+      frame.remove();
+      (async () => done({
+        type: typeof channel,
+        inFrame,
+        unknown: await call(JSON.stringify({ cmd: "nope", args: {} })),
+        title: await call(JSON.stringify({ cmd: "plugin:window|title", args: {} })),
+        refused: await call(JSON.stringify({ cmd: "plugin:window|set_title", args: { title: "x" } })),
+        hostname: await call(JSON.stringify({ cmd: "get_hostname" })),
+        broken: await call("not a call"),
+      }))();`);
+    assert.equal(answers.type, "function");
+    assert.equal(answers.inFrame, "undefined");
+    assert.deepEqual(JSON.parse(answers.unknown), { ok: false, error: "Command nope not found" });
+    assert.deepEqual(JSON.parse(answers.title), { ok: true, value: "Tavro" });
+    assert.deepEqual(JSON.parse(answers.refused), { ok: false, error: "Command plugin:window|set_title not allowed by ACL" });
+    assert.deepEqual(JSON.parse(answers.hostname), await app.call("get_hostname"));
+    assert.deepEqual(JSON.parse(answers.broken), { ok: false, error: "invalid call" });
+  });
+
   it("delivers page-to-page events to listeners until they unlisten", async () => {
     const first = await app.listen("e2e-ping");
     const second = await app.listen("e2e-ping");

@@ -213,23 +213,42 @@ export class TavroApp {
   }
 
   // Starts recording the page's calls to the back end (name, arguments, and whether and how each
-  // was answered), read with calls().
+  // was answered), read with calls(). The page calls through the page channel when the program's
+  // extension gives it one, else through WebKit's script message handler: both are watched.
   async recordCalls() {
     await this.driver.executeScript(`
       if (!window.__TAVRO_E2E_CALLS__) {
         window.__TAVRO_E2E_CALLS__ = [];
+        const record = (text) => {
+          const call = JSON.parse(text);
+          const entry = { cmd: call.cmd, args: call.args, answered: false, ok: null };
+          window.__TAVRO_E2E_CALLS__.push(entry);
+          return entry;
+        };
+        const answered = (entry, answer) => {
+          entry.answered = true;
+          entry.ok = JSON.parse(answer).ok === true;
+        };
+        const channel = window.__TAVRO_CHANNEL__;
+        if (typeof channel === "function") {
+          window.__TAVRO_CHANNEL__ = (text, reply) => {
+            const entry = record(text);
+            const accepted = channel(text, (answer) => {
+              answered(entry, answer);
+              reply(answer);
+            });
+            // Not taken: the page sends it again through the handler, which records it there.
+            if (!accepted) window.__TAVRO_E2E_CALLS__.splice(window.__TAVRO_E2E_CALLS__.indexOf(entry), 1);
+            return accepted;
+          };
+        }
         // WebKit may hand out a new handler object at each look-up: wrap the method they share.
         const shared = Object.getPrototypeOf(window.webkit.messageHandlers.tavro);
         const post = shared.postMessage;
         shared.postMessage = function (text) {
-          const call = JSON.parse(text);
-          const entry = { cmd: call.cmd, args: call.args, answered: false, ok: null };
-          window.__TAVRO_E2E_CALLS__.push(entry);
+          const entry = record(text);
           const reply = post.call(this, text);
-          reply.then((answer) => {
-            entry.answered = true;
-            entry.ok = JSON.parse(answer).ok === true;
-          }, () => {
+          reply.then((answer) => answered(entry, answer), () => {
             entry.answered = true;
             entry.ok = false;
           });

@@ -72,6 +72,49 @@ describe("invoke", () => {
   });
 });
 
+describe("the page channel", () => {
+  // The extension's function: it takes the message and answers later, once, through `reply`.
+  const through: string[] = [];
+  let accepts = true;
+  let reply: (message: string) => string = () => JSON.stringify({ ok: true, value: null });
+
+  beforeEach(() => {
+    through.length = 0;
+    accepts = true;
+    window.__TAVRO_CHANNEL__ = (message, answer) => {
+      if (!accepts) return false;
+      through.push(message);
+      queueMicrotask(() => answer(reply(message)));
+      return true;
+    };
+  });
+
+  afterEach(() => {
+    delete window.__TAVRO_CHANNEL__;
+  });
+
+  it("carries the calls when the extension gives one, with the same answers and failure texts", async () => {
+    reply = (message) =>
+      (JSON.parse(message) as { cmd: string }).cmd === "login"
+        ? JSON.stringify({ ok: false, error: "Mot de passe incorrect" })
+        : JSON.stringify({ ok: true, value: "local_0" });
+    await expect(invoke("connect_local")).resolves.toBe("local_0");
+    await expect(invoke("login", { username: "a", password: "b" })).rejects.toBe("Mot de passe incorrect");
+    expect(through.map((m) => JSON.parse(m) as unknown)).toEqual([
+      { cmd: "connect_local", args: {} },
+      { cmd: "login", args: { username: "a", password: "b" } },
+    ]);
+    expect(posted).toEqual([]);
+  });
+
+  it("leaves the call to the script message handler when the channel is gone", async () => {
+    accepts = false;
+    answer = () => ok("local_1");
+    await expect(invoke("connect_local")).resolves.toBe("local_1");
+    expect(posted).toEqual([{ cmd: "connect_local", args: {} }]);
+  });
+});
+
 describe("events", () => {
   it("listens on the window, delivers batches by callback id and unlistens", async () => {
     let nextEventId = 10;

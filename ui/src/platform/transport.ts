@@ -1,13 +1,19 @@
-// The one place that knows how the page reaches the native side: WebKit's
-// script message handler "tavro", answered with one JSON envelope text.
+// The one place that knows how the page reaches the native side: the page channel that the
+// program's extension in WebKit's web process gives the page (a socket straight to the program,
+// the cheap way for the terminals' 20 polls a second), or else WebKit's script message handler
+// "tavro". Either answers with one JSON envelope text.
 
 interface ReplyingHandler {
   postMessage(message: string): Promise<unknown>;
 }
 
+// Takes the message and calls `reply` once with the answer; false when the channel is gone.
+type PageChannel = (message: string, reply: (answer: string) => void) => boolean;
+
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ReplyingHandler | undefined> };
+    __TAVRO_CHANNEL__?: PageChannel;
     __TAVRO_WINDOW_LABEL__?: string;
   }
 }
@@ -32,12 +38,29 @@ export function readEnvelope(reply: unknown): { ok: true; value: unknown } | { o
   return { ok: false, error: "invalid reply from the back end" };
 }
 
+// Looked up at each call: the end-to-end tests wrap it to watch the calls.
+function throughChannel(message: string): Promise<unknown> | null {
+  const channel = window.__TAVRO_CHANNEL__;
+  if (typeof channel !== "function") return null;
+  let resolve: (answer: string) => void = () => undefined;
+  const answered = new Promise<string>((settle) => {
+    resolve = settle;
+  });
+  return channel(message, resolve) ? answered : null;
+}
+
 export function send(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-  const handler = window.webkit?.messageHandlers?.tavro;
-  if (!handler) return Promise.reject("the back end is not reachable from this page");
+  const message = JSON.stringify({ cmd, args });
   let pending: Promise<unknown>;
   try {
-    pending = handler.postMessage(JSON.stringify({ cmd, args }));
+    const viaChannel = throughChannel(message);
+    if (viaChannel) {
+      pending = viaChannel;
+    } else {
+      const handler = window.webkit?.messageHandlers?.tavro;
+      if (!handler) return Promise.reject("the back end is not reachable from this page");
+      pending = handler.postMessage(message);
+    }
   } catch (err) {
     return Promise.reject(String(err));
   }
