@@ -510,14 +510,20 @@ void bench_listing(Report& report, Harness& h, const Server& s, const std::files
 
     // What the back end keeps of large answers: this process holds the whole back end.
     const double after_remote = resident_mib();
+    std::vector<double> local_listing;
     for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
         const std::string envelope =
             h.call_text("list_folder_files_recursively",
                         {{"localFolderPath", local_folder.string()}, {"remoteFolderPath", "/tmp/upload"}},
                         std::chrono::minutes(10));
+        local_listing.push_back(seconds_since(start));
         check_listing(envelope, entries, "local_path");
     }
     const double after_local = resident_mib();
+    std::cout << "  list_folder_files_recursively of a local folder of 100,000 files, answer ready (s, min / "
+                 "median / max): "
+              << format(spread(local_listing), 3) << std::endl;
     must(h, "close_sftp_session", {{"sftpId", sftp_id}});
     ::malloc_trim(0);
     const auto whole = [](double m) { return std::to_string(static_cast<int>(m + 0.5)); };

@@ -5,7 +5,7 @@
 // and keystroke to echo in that tab's xterm.js view.
 
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { By, located, startTavro } from "../tests/e2e/lib/tavro.mjs";
@@ -72,6 +72,38 @@ function tree(pid, cpu = 0) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// CPU of the program's whole tree over cpuSeconds: its percent of a core and the ticks by process.
+function cpuOver(pid) {
+  const measured = tree(pid, cpuSeconds);
+  return {
+    percent: measured.cpu_percent,
+    ticks: JSON.stringify(Object.fromEntries(Object.entries(measured.each).map(([k, v]) => [k, v.cpu_ticks]))),
+  };
+}
+
+// What one poll costs the page: a read_ssh_output call and its answer, to an id that has no
+// connection (so no terminal output is taken away), through the page channel as the page makes
+// it, and through WebKit's script message handler as the page does without the channel.
+async function pollRoundTrips(app) {
+  return app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const message = JSON.stringify({ cmd: "read_ssh_output", args: { connectionId: "999" } });
+    const ways = {
+      channel: () => new Promise((resolve) => window.__TAVRO_CHANNEL__(message, resolve)),
+      handler: () => window.webkit.messageHandlers.tavro.postMessage(message),
+    };
+    // The page's clock counts whole milliseconds: 200 calls one after the other, timed together.
+    (async () => {
+      const mean = {};
+      for (const [way, call] of Object.entries(ways)) {
+        const start = performance.now();
+        for (let i = 0; i < 200; ++i) await call();
+        mean[way] = (performance.now() - start) / 200;
+      }
+      done(mean);
+    })();`);
+}
+
 // One key into the view: from the key's arrival in the page to the echoed character drawn in the
 // terminal's rows, timed by the page's own clock. The echo is wiped with a backspace afterwards.
 async function keystrokeToEcho(app, id, key) {
@@ -106,6 +138,43 @@ async function keystrokeToEcho(app, id, key) {
     "the echo was not wiped",
   );
   return ms;
+}
+
+// A large answer's way to the page: list_folder_files_recursively of a local folder of 100,000
+// files, from the call to its answer's text in the page (the page's own parse left out), through
+// the page channel and through WebKit's script message handler, in turns.
+async function largeAnswerHandoff(app) {
+  const folder = mkdtempSync(join(tmpdir(), "tavro-bench-answer-"));
+  try {
+    for (let i = 0; i < 100000; ++i) writeFileSync(join(folder, `file-${i}.txt`), "");
+    await app.driver.manage().setTimeouts({ script: 10 * 60 * 1000 });
+    const times = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const message = JSON.stringify({ cmd: "list_folder_files_recursively", args: { localFolderPath: arguments[0], remoteFolderPath: "/srv/upload" } });
+      const ways = {
+        channel: () => new Promise((resolve) => window.__TAVRO_CHANNEL__(message, resolve)),
+        handler: () => window.webkit.messageHandlers.tavro.postMessage(message),
+      };
+      (async () => {
+        const times = { channel: [], handler: [], bytes: 0 };
+        for (let run = 0; run < arguments[1]; ++run) {
+          for (const [way, call] of Object.entries(ways)) {
+            const start = performance.now();
+            const text = await call();
+            times[way].push(performance.now() - start);
+            if (!text.startsWith('{"ok":true')) throw new Error(text.slice(0, 200));
+            times.bytes = text.length;
+          }
+        }
+        done(times);
+      })().catch((e) => done({ error: String(e) }));`, folder, runs);
+    if (times.error) throw new Error(times.error);
+    console.log(`\nlarge answer to the page: a local folder of 100,000 files listed, ${(times.bytes / 1e6).toFixed(1)} MB of answer (ms, min / median / max of ${runs} runs, to the answer's text in the page)`);
+    console.log(`  page channel              ${spread(times.channel, 0)}`);
+    console.log(`  script message handler    ${spread(times.handler, 0)}`);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 }
 
 async function main() {
@@ -178,6 +247,9 @@ async function main() {
     const driverLogin = atLogin.pss_kib / 1024;
     console.log(`(PSS by process, KiB, at the login page: ${JSON.stringify(Object.fromEntries(Object.entries(atLogin.each).map(([k, v]) => [k, v.pss_kib])))})`);
     await app.logInWithSessions([passwordSession(sshd, "web")]);
+    // Logged in, no terminal yet: what the page costs without a tab to poll.
+    await sleep(settleSeconds * 1000);
+    const noTab = cpuOver(pid);
     const entry = await located(app.driver, By.xpath(`//aside//*[normalize-space(text())="web"]`));
     await app.driver.actions().doubleClick(entry).perform();
     await located(app.driver, By.css('[data-terminal="0"] .xterm-rows'), 15000);
@@ -186,10 +258,9 @@ async function main() {
     const logged = tree(pid);
     const terminalPss = logged.pss_kib / 1024;
     console.log(`(PSS by process, KiB, logged in: ${JSON.stringify(Object.fromEntries(Object.entries(logged.each).map(([k, v]) => [k, v.pss_kib])))})`);
-    const idleTree = tree(pid, cpuSeconds);
-    const idle = idleTree.cpu_percent;
-    console.log(`(CPU ticks of 10 ms by process over ${cpuSeconds} s, idle tab: ${JSON.stringify(
-      Object.fromEntries(Object.entries(idleTree.each).map(([k, v]) => [k, v.cpu_ticks])))})`);
+    const idleTab = cpuOver(pid);
+    const idle = idleTab.percent;
+    console.log(`(CPU ticks of 10 ms by process over ${cpuSeconds} s, idle tab: ${idleTab.ticks}; logged in without a tab: ${noTab.ticks})`);
     row({
       figure: "PSS, all processes, logged in with one SSH terminal open (test build)",
       unit: "MiB",
@@ -224,7 +295,8 @@ async function main() {
       referenceName: `MiniBrowser idle on about:blank over ${cpuSeconds} s`,
       digits: 2,
     });
-    summary.push({ figure: "CPU of one idle terminal tab, % of a core", ratio: idle.toFixed(2), targetText: "<= 3 %", met: idle <= 3 ? "met" : "NOT MET" });
+    console.log(`  (logged in without a tab, over ${cpuSeconds} s: ${noTab.percent.toFixed(2)} % of a core)`);
+    summary.push({ figure: "CPU of one idle terminal tab, % of a core", ratio: idle.toFixed(2), targetText: "<= 2 %", met: idle <= 2 ? "met" : "NOT MET" });
 
     const latencies = [];
     for (let i = 0; i < keystrokes; ++i) latencies.push(await keystrokeToEcho(app, "0", "abcdefghijklmnopqrstuvwxyz"[i % 26]));
@@ -232,20 +304,10 @@ async function main() {
     const p99 = percentile(latencies, 99);
     console.log(`\nkeystroke to echo in the real window (ms, ${keystrokes} keys, SSH tab)`);
     console.log(`  min ${Math.min(...latencies).toFixed(1)}  median ${p50.toFixed(1)}  p99 ${p99.toFixed(1)}  max ${Math.max(...latencies).toFixed(1)}`);
-    // What one poll costs the page: a call through the bridge and back (to an id that has no
-    // connection, so no terminal output is taken away).
-    const trips = await app.driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      (async () => {
-        const times = [];
-        for (let i = 0; i < 200; ++i) {
-          const start = performance.now();
-          await window.webkit.messageHandlers.tavro.postMessage(JSON.stringify({ cmd: "read_ssh_output", args: { connectionId: "999" } }));
-          times.push(performance.now() - start);
-        }
-        done(times);
-      })();`);
-    console.log(`  one polling round trip from the page (200 calls): median ${median(trips).toFixed(2)} ms, p99 ${percentile(trips, 99).toFixed(2)} ms`);
+    const trips = await pollRoundTrips(app);
+    for (const [way, mean] of Object.entries(trips))
+      console.log(`  one polling round trip from the page through the ${way === "channel" ? "page channel" : "script message handler"}: ${mean.toFixed(3)} ms (mean of 200 one after the other)`);
+    await largeAnswerHandoff(app);
     summary.push({ figure: "keystroke to echo, median ms", ratio: p50.toFixed(1), targetText: "<= 30", met: p50 <= 30 ? "met" : "NOT MET" });
     summary.push({ figure: "keystroke to echo, p99 ms", ratio: p99.toFixed(1), targetText: "<= 60", met: p99 <= 60 ? "met" : "NOT MET" });
   } finally {
