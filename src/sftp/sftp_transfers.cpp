@@ -69,6 +69,8 @@ struct LocalSource {
 };
 
 Result<LocalSource> open_local(const std::string& path) {
+    // The open would stop at a NUL and read another file.
+    if (path.find('\0') != std::string::npos) return Error(local_read_failed);
     // Non-blocking, so that a pipe in a folder being uploaded cannot hold the upload for ever.
     LocalSource source{platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), 0};
     struct stat st {};
@@ -159,6 +161,8 @@ Result<std::uint64_t> SftpSession::upload_file(const std::string& local_path, co
 
 Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
                                                  const std::string& local_path) {
+    // Such a path names no local file: nothing is asked of the server for it.
+    if (local_path.find('\0') != std::string::npos) return Error(local_write_failed);
     const FairLock::Guard exchange(exchange_);
     auto handle = open(remote_path, open_read);
     if (!handle) return Error("Failed to open remote file");
@@ -194,18 +198,18 @@ Status SftpSession::upload_folder_with_progress(const std::string& local_folder,
 
 Status SftpSession::upload_folder_inner(const std::string& local_folder, const std::string& remote_folder,
                                         const std::string& prefix, const FileProgress& progress) {
-    auto entries = platform::list_folder(local_folder);
-    if (!entries) return Error(entries.error().message());
-    for (const auto& entry : *entries) {
-        if (entry.kind == platform::FolderEntry::Kind::link) continue;
-        const std::string name = platform::decode_utf8_lossy(entry.name);
-        const std::string local_path = local_folder + "/" + entry.name;
-        const std::string remote_path = remote_folder + "/" + name;
-        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-        if (entry.kind == platform::FolderEntry::Kind::folder) {
+    auto walk = platform::FolderWalk::start(local_folder, platform::FolderWalk::Paths::bytes);
+    if (!walk) return Error(walk.error().message());
+    while (const platform::FolderEntry* entry = walk->next()) {
+        if (entry->kind == platform::FolderEntry::Kind::link) continue;
+        const std::string below = walk->relative();
+        const std::string local_path = walk->folder() + "/" + entry->name;
+        const std::string remote_path = remote_folder + "/" + below;
+        const std::string relative = prefix.empty() ? below : prefix + "/" + below;
+        if (entry->kind == platform::FolderEntry::Kind::folder) {
             if (!create_directory(remote_path)) return Error("Failed to create remote directory");
-            const Status inner = upload_folder_inner(local_path, remote_path, relative, progress);
-            if (!inner) return inner;
+            const Status inner = walk->descend();
+            if (!inner) return Error(inner.error().message());
             continue;
         }
         auto source = open_local(local_path);
@@ -218,15 +222,14 @@ Status SftpSession::upload_folder_inner(const std::string& local_folder, const s
 }
 
 Result<std::uint64_t> count_files(const std::string& local_folder) {
-    auto entries = platform::list_folder(local_folder);
-    if (!entries) return std::move(entries).error();
+    auto walk = platform::FolderWalk::start(local_folder, platform::FolderWalk::Paths::bytes);
+    if (!walk) return std::move(walk).error();
     std::uint64_t count = 0;
-    for (const auto& entry : *entries) {
-        if (entry.kind == platform::FolderEntry::Kind::file) ++count;
-        if (entry.kind != platform::FolderEntry::Kind::folder) continue;
-        auto inner = count_files(local_folder + "/" + entry.name);
-        if (!inner) return inner;
-        count += *inner;
+    while (const platform::FolderEntry* entry = walk->next()) {
+        if (entry->kind == platform::FolderEntry::Kind::file) ++count;
+        if (entry->kind != platform::FolderEntry::Kind::folder) continue;
+        auto inner = walk->descend();
+        if (!inner) return std::move(inner).error();
     }
     return count;
 }
