@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <string>
 
+#include "platform/file_replacement.hpp"
 #include "platform/local_folder.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/utf8.hpp"
@@ -45,23 +45,6 @@ bool read_exactly(int fd, std::uint64_t offset, std::span<char> into) {
     });
 }
 
-bool write_exactly(int fd, std::uint64_t offset, std::string_view bytes) {
-    return whole(bytes.size(), [&](std::size_t done) {
-        return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    });
-}
-
-// The mode a newly created file gets here: 0666 less the process's umask, read without changing it.
-mode_t default_file_mode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 0644;
-}
-
 // The local file to upload, opened and sized before anything remote is touched.
 struct LocalSource {
     platform::UniqueFd fd;
@@ -79,41 +62,6 @@ Result<LocalSource> open_local(const std::string& path) {
     source.size = static_cast<std::uint64_t>(st.st_size);
     return source;
 }
-
-// A temporary file beside the target, removed again unless it was renamed into place.
-class TempBeside {
-public:
-    explicit TempBeside(const std::string& target) {
-        const auto slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        path_ = folder + "." + name + ".part-XXXXXX";
-        fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
-        if (!fd_) path_.clear();
-    }
-    TempBeside(const TempBeside&) = delete;
-    TempBeside& operator=(const TempBeside&) = delete;
-    ~TempBeside() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-
-    int fd() const { return fd_.get(); }
-    bool valid() const { return fd_.valid(); }
-
-    // Takes the earlier target's mode, else the default one, and replaces the target.
-    bool commit(const std::string& target) {
-        struct stat st {};
-        const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : default_file_mode();
-        if (::fchmod(fd_.get(), mode) != 0 || ::close(fd_.release()) != 0) return false;
-        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-        path_.clear();
-        return true;
-    }
-
-private:
-    std::string path_;
-    platform::UniqueFd fd_;
-};
 
 }  // namespace
 
@@ -166,16 +114,16 @@ Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
     const FairLock::Guard exchange(exchange_);
     auto handle = open(remote_path, open_read);
     if (!handle) return Error("Failed to open remote file");
-    // Made with the first bytes, so that a remote file that cannot be read fails as a read even
+    // Begun with the first bytes, so that a remote file that cannot be read fails as a read even
     // where no local file can be written.
-    std::optional<TempBeside> temp;
+    std::optional<Result<platform::FileReplacement>> target;
     const auto local_ready = [&] {
-        if (!temp) temp.emplace(local_path);
-        return temp->valid();
+        if (!target) target.emplace(platform::FileReplacement::begin(local_path));
+        return target->ok();
     };
     const ReadRun run =
         read_stream(*client_, *handle, transfer_window, [&](std::uint64_t offset, std::string_view data) {
-            return local_ready() && write_exactly(temp->fd(), offset, data);
+            return local_ready() && (*target)->write_at(offset, data);
         });
     if (run.end != ReadRun::End::eof) {
         (void)close_handle(*handle, false);
@@ -183,10 +131,7 @@ Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
                                                             : local_write_failed);
     }
     (void)close_handle(*handle, true);
-    if (!local_ready() || ::ftruncate(temp->fd(), static_cast<off_t>(run.size)) != 0 ||
-        !temp->commit(local_path)) {
-        return Error(local_write_failed);
-    }
+    if (!local_ready() || !(*target)->commit(run.size)) return Error(local_write_failed);
     return run.size;
 }
 
