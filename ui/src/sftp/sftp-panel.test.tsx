@@ -5,6 +5,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileEntry } from "@/records";
 import { SftpPanel } from "@/sftp";
+import { REDRAW_MS } from "@/sftp/components/transfer-progress";
 import { fakeBackend, type Answer } from "@/test/fake-backend";
 import { theme } from "@/app/theme";
 import { deferred } from "@/test/render";
@@ -393,19 +394,20 @@ describe("SftpPanel transfers", () => {
     expect(screen.getByText("Failed to read local file")).toBeTruthy();
   });
 
-  it("redraws progress at most once per interval, with the latest figures", async () => {
+  it("draws a new transfer at once, then its progress at most once per interval with the latest figures", async () => {
     start({ sftp_upload_file: () => new Promise(() => {}) });
     await waitFor(() => expect(names()).toHaveLength(3));
     platform.openDialog.mockResolvedValue("/tmp/fast.bin");
-    await uploadMenu("Fichiers");
-    const id = await transferIdOf("fast.bin");
-    vi.useFakeTimers();
+    await click(screen.getByTitle("Upload"));
+    const item = await screen.findByRole("menuitem", { name: "Fichiers", hidden: true });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
-      for (let chunk = 1; chunk <= 50; chunk++) await emit("upload-progress", { transferId: id, uploaded: chunk * 32768, total: 3276800 });
-      await act(async () => void vi.advanceTimersByTime(90));
+      await click(item);
       expect(cards()).toEqual([["fast.bin", "pending"]]);
-      // The interval, then the frame that draws it.
-      await act(async () => void vi.advanceTimersByTime(40));
+      const id = document.querySelector("[data-transfer-id]")?.getAttribute("data-transfer-id");
+      for (let chunk = 1; chunk <= 50; chunk++) await emit("upload-progress", { transferId: id, uploaded: chunk * 32768, total: 3276800 });
+      expect(cards()).toEqual([["fast.bin", "pending"]]);
+      await act(async () => void vi.advanceTimersByTime(REDRAW_MS));
       expect(cards()).toEqual([["fast.bin", "active"]]);
       expect(screen.getByText("50%")).toBeTruthy();
     } finally {

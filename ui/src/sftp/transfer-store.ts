@@ -85,16 +85,14 @@ export class TransferStore {
     this.changed();
   }
 
-  // Progress arrives throttled, so it may come after its upload has ended: only a running item
-  // takes it, and a finished one keeps its state.
-  progress(events: ReadonlyMap<string, UploadProgress>): void {
-    for (const event of events.values()) {
-      this.update(event.transferId, (item) =>
-        isRunning(item)
-          ? { ...item, progress: event.uploaded, total: event.total, status: "active", currentFile: event.currentFile }
-          : item,
-      );
-    }
+  // An event may be delivered after its upload's answer: only a running item takes it, and a
+  // finished one keeps its state.
+  progress(event: UploadProgress): void {
+    this.update(event.transferId, (item) =>
+      isRunning(item)
+        ? { ...item, progress: event.uploaded, total: event.total, status: "active", currentFile: event.currentFile }
+        : item,
+    );
   }
 
   // A cancelled item stays cancelled, even when its upload still completes.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { TransferStore, type TransferRow } from "@/sftp/transfer-store";
-import { nextTransferId, percentOf, readUploadProgress, statusText, type TransferItem, type UploadProgress } from "@/sftp/transfers";
+import { nextTransferId, percentOf, readUploadProgress, statusText, type TransferItem } from "@/sftp/transfers";
 
 const item = (id: string, fields: Partial<TransferItem> = {}): TransferItem => ({
   id,
@@ -11,8 +11,6 @@ const item = (id: string, fields: Partial<TransferItem> = {}): TransferItem => (
   status: "pending",
   ...fields,
 });
-
-const events = (...list: UploadProgress[]) => new Map(list.map((event) => [event.transferId, event]));
 
 function storeOf(...items: TransferItem[]): TransferStore {
   const store = new TransferStore();
@@ -45,7 +43,7 @@ describe("progress events", () => {
   it("make a running item active with the event's figures and leave the others", () => {
     const store = storeOf(item("a"), item("b", { status: "active", progress: 1, total: 4 }));
     const b = store.get("b");
-    store.progress(events({ transferId: "a", uploaded: 32768, total: 70000 }));
+    store.progress({ transferId: "a", uploaded: 32768, total: 70000 });
     expect(store.get("a")).toMatchObject({ status: "active", progress: 32768, total: 70000, currentFile: undefined });
     expect(store.get("b")).toBe(b);
   });
@@ -53,7 +51,7 @@ describe("progress events", () => {
   it.each(["completed", "error", "cancelled"] as const)("arriving late, do not reopen a %s item", (status) => {
     const store = storeOf(item("a", { status, progress: 7, total: 7 }));
     const version = store.getVersion();
-    store.progress(events({ transferId: "a", uploaded: 3, total: 7 }));
+    store.progress({ transferId: "a", uploaded: 3, total: 7 });
     expect(store.get("a")).toMatchObject({ status, progress: 7 });
     expect(store.getVersion()).toBe(version);
   });
@@ -62,7 +60,7 @@ describe("progress events", () => {
     const store = storeOf(item("a"));
     let told = 0;
     store.subscribe(() => told++);
-    store.progress(events({ transferId: "elsewhere", uploaded: 1, total: 2 }));
+    store.progress({ transferId: "elsewhere", uploaded: 1, total: 2 });
     expect(told).toBe(0);
   });
 });
@@ -115,7 +113,7 @@ describe("progress section", () => {
     expect(rowsOf(store)).toEqual(["a 0/2", "a1", "a2", "b 0/1", "b1", "s1"]);
     store.complete("a1");
     expect(rowsOf(store)).toEqual(["b 0/1", "b1", "a 1/2", "a2", "s1"]);
-    store.progress(events({ transferId: "b1", uploaded: 4, total: 4 }));
+    store.progress({ transferId: "b1", uploaded: 4, total: 4 });
     expect(rowsOf(store)).toEqual(["b 1/1", "b1", "a 1/2", "a2", "s1"]);
     store.complete("b1");
     store.fail("a2", "Failed to write to remote file");

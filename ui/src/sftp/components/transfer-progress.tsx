@@ -74,22 +74,33 @@ const GroupHeader = memo(function GroupHeader({ folderName, finished, count }: {
   );
 });
 
-// Files of a folder upload end one after the other, each a change: the section follows them at most
-// once a frame, so its redraws do not grow with the number of files.
-function useFrameRedraw(transfers: TransferStore): void {
+// Files of a folder upload end one after the other, each a change, and a redraw of the section
+// costs the window far more than an upload of a small file: the section shows a change at once
+// after a quiet while, and otherwise at most once an interval, with the latest state.
+export const REDRAW_MS = 200;
+
+function useThrottledRedraw(transfers: TransferStore): void {
   const [, setVersion] = useState(transfers.getVersion());
   useEffect(() => {
-    let frame: number | null = null;
+    // Set for an interval after each redraw; a change meanwhile waits for its end.
+    let resting: ReturnType<typeof setTimeout> | null = null;
+    let changed = false;
+    const redraw = () => {
+      changed = false;
+      setVersion(transfers.getVersion());
+      resting = setTimeout(() => {
+        resting = null;
+        if (changed) redraw();
+      }, REDRAW_MS);
+    };
     const stop = transfers.subscribe(() => {
-      frame ??= requestAnimationFrame(() => {
-        frame = null;
-        setVersion(transfers.getVersion());
-      });
+      if (resting === null) redraw();
+      else changed = true;
     });
     setVersion(transfers.getVersion());
     return () => {
       stop();
-      if (frame !== null) cancelAnimationFrame(frame);
+      if (resting !== null) clearTimeout(resting);
     };
   }, [transfers]);
 }
@@ -97,7 +108,7 @@ function useFrameRedraw(transfers: TransferStore): void {
 // Shown while at least one transfer is not completed; failed and cancelled ones stay. A folder of
 // thousands of files is thousands of cards: only those in view are drawn.
 export function TransferProgress({ transfers, onCancel }: TransferProgressProps) {
-  useFrameRedraw(transfers);
+  useThrottledRedraw(transfers);
   const viewport = useRef<HTMLDivElement>(null);
   const count = transfers.rowCount;
   const estimateSize = useCallback((index: number) => estimatedHeight(transfers.row(index)), [transfers]);

@@ -5,10 +5,7 @@ import type { FileEntry } from "@/records";
 import * as api from "@/sftp/api";
 import { baseName, childPath, foldersAbove, safeDefaultName } from "@/sftp/paths";
 import { TransferStore } from "@/sftp/transfer-store";
-import { nextTransferId, readUploadProgress, type UploadProgress } from "@/sftp/transfers";
-
-// A fast upload sends an event per chunk; the list is redrawn at most this often.
-const PROGRESS_FLUSH_MS = 100;
+import { nextTransferId, readUploadProgress } from "@/sftp/transfers";
 
 const CANCELLED_BY_USER = "Transfer cancelled by user";
 const PICKER_REFUSED = "Permission refusée pour ouvrir le sélecteur de fichier.";
@@ -55,8 +52,6 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
   const [transfers] = useState(() => new TransferStore());
   const [dragOver, setDragOver] = useState(false);
   const cancelled = useRef(new Set<string>());
-  const pendingProgress = useRef(new Map<string, UploadProgress>());
-  const flushTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const active = useRef(isActive);
   active.current = isActive;
 
@@ -203,26 +198,12 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
     [transfers],
   );
 
+  // A fast upload sends an event per chunk: the store takes each, the section draws the latest.
   useEventListener(api.UPLOAD_PROGRESS, (payload) => {
     const event = readUploadProgress(payload);
     if (!event || cancelled.current.has(event.transferId)) return;
-    pendingProgress.current.set(event.transferId, event);
-    if (flushTimer.current !== null) return;
-    flushTimer.current = setTimeout(() => {
-      flushTimer.current = null;
-      const events = new Map(pendingProgress.current);
-      pendingProgress.current.clear();
-      for (const id of cancelled.current) events.delete(id);
-      transfers.progress(events);
-    }, PROGRESS_FLUSH_MS);
+    transfers.progress(event);
   });
-
-  useEffect(
-    () => () => {
-      if (flushTimer.current !== null) clearTimeout(flushTimer.current);
-    },
-    [],
-  );
 
   // Only the panel on display takes part in drags and drops.
   const onDrag = (over: boolean) => () => {
