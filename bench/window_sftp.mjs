@@ -124,6 +124,33 @@ function timePageSteps(app) {
     return { parse, sort, localeSort };`);
 }
 
+// In the page: the list scrolled by `step` pixels at each of `frames` animation frames; the time
+// between frames, and how many frames showed no row at the top of the view.
+function scrollFrames(app, frames, step) {
+  return app.driver.executeAsyncScript(
+    `const [frames, step, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+     const viewport = document.querySelector("[data-sftp-panel] [data-entry-list] .mantine-ScrollArea-viewport");
+     const gaps = [];
+     let empty = 0;
+     let last = null;
+     const frame = (now) => {
+       if (last !== null) {
+         gaps.push(now - last);
+         const box = viewport.getBoundingClientRect();
+         const top = document.elementFromPoint(box.left + 40, box.top + 5);
+         if (!top || !top.closest("[data-entry-path]")) empty++;
+       }
+       last = now;
+       if (gaps.length >= frames) return done({ gaps, empty });
+       viewport.scrollTop += step;
+       requestAnimationFrame(frame);
+     };
+     requestAnimationFrame(frame);`,
+    frames,
+    step,
+  );
+}
+
 // In the page: the time from a folder upload's file listing to the answer of its last upload.
 function watchUpload(app) {
   return app.driver.executeScript(`
@@ -193,6 +220,15 @@ export async function sftpPanelFigures({ probe, runs, row, summary, median }) {
       absolute.push(`${before.pss.toFixed(0)} -> ${shown.pss.toFixed(0)} -> ${after.pss.toFixed(0)}`);
       theirs.push((await sftpBatch(remote, [`ls -l ${big}`])).seconds);
     }
+    // Scrolling, apart from the memory figures: a wheel's pace (100 px a frame) and a fling
+    // (1,500 px a frame), beside frames with nothing to do.
+    await app.driver.manage().setTimeouts({ script: 600000 });
+    await app.driver.actions().doubleClick(await panel.row(big)).perform();
+    await panel.row(`${big}/entry-000000`, 600000);
+    const scrolls = [];
+    for (const step of [0, 100, 1500]) scrolls.push({ step, ...(await scrollFrames(app, 120, step)) });
+    await panel.toolbar("Dossier parent");
+    await panel.waitForPath(work, 60000);
     row({
       figure: `SFTP panel: a folder of ${ENTRIES} entries until its first rows are drawn`,
       unit: "s",
@@ -210,6 +246,14 @@ export async function sftpPanelFigures({ probe, runs, row, summary, median }) {
         ` ${ms(steps.map((s) => s.parse))} and the sort alone ${ms(steps.map((s) => s.sort))}` +
         ` (with localeCompare per pair: ${ms(steps.map((s) => s.localeSort))})`,
     );
+    for (const { step, gaps, empty } of scrolls) {
+      const frames = [...gaps].sort((a, b) => a - b);
+      console.log(
+        `  scrolled ${step} px a frame over ${frames.length} frames: frame to frame median ${median(frames).toFixed(1)} ms,` +
+          ` 90th percentile ${frames[Math.floor(frames.length * 0.9)].toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms;` +
+          ` frames with no row at the top of the view: ${empty}`,
+      );
+    }
     console.log(
       `  web process PSS growth, MiB: shown ${growth.map((g) => g.toFixed(0)).join(" / ")};` +
         ` ${2 * SETTLE_MS / 1000} s after going back up ${left.map((g) => g.toFixed(0)).join(" / ")}` +
