@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { Remote } from "../tests/e2e/lib/remote.mjs";
 import { PanelDriver } from "../tests/e2e/lib/sftp-panel.mjs";
 import { passwordSession, startSshd } from "../tests/e2e/lib/sshd.mjs";
-import { startTavro } from "../tests/e2e/lib/tavro.mjs";
+import { onEachCall as watchEachCall, startTavro } from "../tests/e2e/lib/tavro.mjs";
 
 const ENTRIES = Number(process.env.TAVRO_BENCH_ENTRIES || 100000);
 const UPLOAD_FILES = Number(process.env.TAVRO_BENCH_UPLOAD_FILES || 10000);
@@ -61,17 +61,9 @@ function webProcessMemory(probe, pid) {
   return { pss: field("Pss") / 1024, private: (field("Private_Clean") + field("Private_Dirty")) / 1024 };
 }
 
-// Page script that wraps the bridge's postMessage: `perCall` runs for each call with `call` (the
-// parsed call) and `reply` (its answer's promise).
-const onEachCall = (perCall) => `
-  const shared = Object.getPrototypeOf(window.webkit.messageHandlers.tavro);
-  shared.__benchPost ??= shared.postMessage;
-  shared.postMessage = function (text) {
-    const call = JSON.parse(text);
-    const reply = shared.__benchPost.call(this, text);
-    ${perCall}
-    return reply;
-  };`;
+// Page script that runs `perCall` for each call of the page, with `call` (the parsed call) and
+// `reply` (its answer's promise), on whichever way the page calls.
+const onEachCall = (perCall) => watchEachCall("bench", perCall);
 
 // In the page: the time of every list_sftp_directory call of `path` from its sending to its answer
 // and to the first row of the listing drawn, and the answer's text (to time its parse alone).

@@ -13,7 +13,7 @@ import { Key } from "selenium-webdriver";
 import { Remote } from "./lib/remote.mjs";
 import { PanelDriver } from "./lib/sftp-panel.mjs";
 import { passwordSession, startSshd } from "./lib/sshd.mjs";
-import { By, startTavro } from "./lib/tavro.mjs";
+import { By, onEachCall, startTavro } from "./lib/tavro.mjs";
 import { typeInto, waitForScreen } from "./lib/terminal.mjs";
 
 const FILES = 2000;
@@ -68,19 +68,15 @@ describe("large folders", () => {
   function recordTerminalReads() {
     return app.driver.executeScript(`
       window.__READS__ = [];
-      const shared = Object.getPrototypeOf(window.webkit.messageHandlers.tavro);
-      const post = shared.postMessage;
-      shared.postMessage = function (text) {
-        const call = JSON.parse(text);
-        const reply = post.call(this, text);
-        if (call.cmd === "read_ssh_output" && call.args.connectionId === "0") {
-          const read = { sent: performance.now(), answered: null };
-          window.__READS__.push(read);
-          const done = () => { read.answered = performance.now(); };
-          reply.then(done, done);
-        }
-        return reply;
-      };`);
+      ${onEachCall(
+        "terminal reads",
+        `if (call.cmd === "read_ssh_output" && call.args.connectionId === "0") {
+           const read = { sent: performance.now(), answered: null };
+           window.__READS__.push(read);
+           const done = () => { read.answered = performance.now(); };
+           reply.then(done, done);
+         }`,
+      )}`);
   }
 
   // The reads since the last look: each answered within a second, and the next one sent within a

@@ -9,6 +9,46 @@ import { Builder, By, until } from "selenium-webdriver";
 
 export { By, until };
 
+// Page script: from now on runs `perCall` for each call the page makes, with `call` (the parsed
+// call) and `reply` (a promise of its answer's text, rejected when WebKit fails the message),
+// whichever way the page calls: the page channel that the program's extension gives it, else
+// WebKit's script message handler. A later script under the same `name` replaces this one.
+export function onEachCall(name, perCall) {
+  return `
+    if (!window.__TAVRO_E2E_WATCHERS__) {
+      const watchers = (window.__TAVRO_E2E_WATCHERS__ = new Map());
+      const tell = (text, reply) => {
+        let call;
+        try {
+          call = JSON.parse(text);
+        } catch {
+          return;
+        }
+        for (const watcher of watchers.values()) watcher(call, reply);
+      };
+      const channel = window.__TAVRO_CHANNEL__;
+      if (typeof channel === "function") {
+        window.__TAVRO_CHANNEL__ = (text, answer) => {
+          let settle = () => {};
+          const reply = new Promise((resolve) => { settle = resolve; });
+          const accepted = channel(text, (answered) => { settle(answered); answer(answered); });
+          // Not taken: the page sends it again through the handler, which tells of it there.
+          if (accepted) tell(text, reply);
+          return accepted;
+        };
+      }
+      // WebKit may hand out a new handler object at each look-up: wrap the method they share.
+      const shared = Object.getPrototypeOf(window.webkit.messageHandlers.tavro);
+      const post = shared.postMessage;
+      shared.postMessage = function (text) {
+        const reply = post.call(this, text);
+        tell(text, reply);
+        return reply;
+      };
+    }
+    window.__TAVRO_E2E_WATCHERS__.set(${JSON.stringify(name)}, (call, reply) => { ${perCall} });`;
+}
+
 // Waits for the first element the locator finds. WebKit's driver may call nodes stale while the page
 // replaces them under the search; that is a reason to look again, not a failure.
 export function located(driver, locator, timeout = 5000, message = undefined) {
@@ -213,48 +253,22 @@ export class TavroApp {
   }
 
   // Starts recording the page's calls to the back end (name, arguments, and whether and how each
-  // was answered), read with calls(). The page calls through the page channel when the program's
-  // extension gives it one, else through WebKit's script message handler: both are watched.
+  // was answered), read with calls().
   async recordCalls() {
     await this.driver.executeScript(`
-      if (!window.__TAVRO_E2E_CALLS__) {
-        window.__TAVRO_E2E_CALLS__ = [];
-        const record = (text) => {
-          const call = JSON.parse(text);
-          const entry = { cmd: call.cmd, args: call.args, answered: false, ok: null };
-          window.__TAVRO_E2E_CALLS__.push(entry);
-          return entry;
-        };
-        const answered = (entry, answer) => {
-          entry.answered = true;
-          entry.ok = JSON.parse(answer).ok === true;
-        };
-        const channel = window.__TAVRO_CHANNEL__;
-        if (typeof channel === "function") {
-          window.__TAVRO_CHANNEL__ = (text, reply) => {
-            const entry = record(text);
-            const accepted = channel(text, (answer) => {
-              answered(entry, answer);
-              reply(answer);
-            });
-            // Not taken: the page sends it again through the handler, which records it there.
-            if (!accepted) window.__TAVRO_E2E_CALLS__.splice(window.__TAVRO_E2E_CALLS__.indexOf(entry), 1);
-            return accepted;
-          };
-        }
-        // WebKit may hand out a new handler object at each look-up: wrap the method they share.
-        const shared = Object.getPrototypeOf(window.webkit.messageHandlers.tavro);
-        const post = shared.postMessage;
-        shared.postMessage = function (text) {
-          const entry = record(text);
-          const reply = post.call(this, text);
-          reply.then((answer) => answered(entry, answer), () => {
-            entry.answered = true;
-            entry.ok = false;
-          });
-          return reply;
-        };
-      }`);
+      window.__TAVRO_E2E_CALLS__ = window.__TAVRO_E2E_CALLS__ || [];
+      ${onEachCall(
+        "recorded calls",
+        `const entry = { cmd: call.cmd, args: call.args, answered: false, ok: null };
+         window.__TAVRO_E2E_CALLS__.push(entry);
+         reply.then((answer) => {
+           entry.answered = true;
+           entry.ok = JSON.parse(answer).ok === true;
+         }, () => {
+           entry.answered = true;
+           entry.ok = false;
+         });`,
+      )}`);
   }
 
   // The calls recorded since recordCalls(), optionally only those of command `cmd`.
