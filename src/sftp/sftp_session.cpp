@@ -55,16 +55,19 @@ Result<std::shared_ptr<SftpSession>> SftpSession::connect(std::string host, std:
     return std::make_shared<SftpSession>(std::move(client).value());
 }
 
-Result<std::string> SftpSession::open(const std::string& path, std::uint32_t flags) {
+Result<std::string> SftpSession::open(const std::string& path, std::uint32_t flags,
+                                      const std::stop_token& give_up) {
     auto outcome =
         client_->request(packet::open, [&](RequestWriter& w) { w.str(path).u32(flags).attrs(std::nullopt); })
-            .get();
-    auto* handle = outcome ? std::get_if<HandleReply>(&*outcome) : nullptr;
+            .wait(give_up);
+    if (!outcome) return Error(unanswered);
+    auto* handle = std::get_if<HandleReply>(&*outcome);
     if (handle == nullptr) return Error("open refused");
     return std::move(handle->handle);
 }
 
-bool SftpSession::status_request(std::uint8_t type, const std::string& path, const std::string* second) {
+bool SftpSession::status_request(std::uint8_t type, const std::string& path, const std::string* second,
+                                 const std::stop_token& give_up) {
     const FairLock::Guard exchange(exchange_);
     return is_ok(client_
                      ->request(type,
@@ -72,23 +75,23 @@ bool SftpSession::status_request(std::uint8_t type, const std::string& path, con
                                    w.str(path);
                                    if (second != nullptr) w.str(*second);
                                })
-                     .get());
+                     .wait(give_up));
 }
 
-bool SftpSession::close_handle(const std::string& handle, bool wait) {
+bool SftpSession::close_handle(const std::string& handle, bool wait, const std::stop_token& give_up) {
     auto reply = client_->request(packet::close, [&](RequestWriter& w) { w.str(handle); });
-    return !wait || is_ok(reply.get());
+    return !wait || is_ok(reply.wait(give_up));
 }
 
 // OPENDIR, READDIR until end of file, CLOSE; any failure is `failure`.
 Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& path, const char* failure) {
-    auto opened = client_->request(packet::opendir, [&](RequestWriter& w) { w.str(path); }).get();
+    auto opened = client_->request(packet::opendir, [&](RequestWriter& w) { w.str(path); }).wait();
     auto* handle_reply = opened ? std::get_if<HandleReply>(&*opened) : nullptr;
     if (handle_reply == nullptr) return Error(failure);
     const std::string handle = std::move(handle_reply->handle);
     std::vector<NameEntry> entries;
     for (;;) {
-        auto batch = client_->request(packet::readdir, [&](RequestWriter& w) { w.str(handle); }).get();
+        auto batch = client_->request(packet::readdir, [&](RequestWriter& w) { w.str(handle); }).wait();
         if (is_eof(batch)) break;
         auto* names = batch ? std::get_if<NameReply>(&*batch) : nullptr;
         if (names == nullptr) {
@@ -103,7 +106,7 @@ Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& pa
 
 std::string SftpSession::get_home_directory() {
     const FairLock::Guard exchange(exchange_);
-    auto outcome = client_->request(packet::realpath, [](RequestWriter& w) { w.str("."); }).get();
+    auto outcome = client_->request(packet::realpath, [](RequestWriter& w) { w.str("."); }).wait();
     auto* names = outcome ? std::get_if<NameReply>(&*outcome) : nullptr;
     if (names == nullptr || names->entries.empty()) return "/";
     return std::move(names->entries.front().name);
@@ -163,7 +166,7 @@ Status SftpSession::create_directory(const std::string& path) {
     const FairLock::Guard exchange(exchange_);
     // Empty attributes: the server chooses the new directory's mode.
     const auto outcome =
-        client_->request(packet::mkdir, [&](RequestWriter& w) { w.str(path).attrs(std::nullopt); }).get();
+        client_->request(packet::mkdir, [&](RequestWriter& w) { w.str(path).attrs(std::nullopt); }).wait();
     if (!is_ok(outcome)) return Error("Failed to create directory");
     return {};
 }
@@ -183,7 +186,8 @@ Status SftpSession::rename(const std::string& old_path, const std::string& new_p
 Status SftpSession::set_permissions(const std::string& path, std::uint32_t mode) {
     const FairLock::Guard exchange(exchange_);
     const auto outcome =
-        client_->request(packet::setstat, [&](RequestWriter& w) { w.str(path).attrs(mode & 0xFFFFu); }).get();
+        client_->request(packet::setstat, [&](RequestWriter& w) { w.str(path).attrs(mode & 0xFFFFu); })
+            .wait();
     if (!is_ok(outcome)) return Error("Failed to set permissions");
     return {};
 }
