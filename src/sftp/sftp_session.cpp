@@ -1,6 +1,7 @@
 #include "sftp/sftp_session.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/utf8.hpp"
 #include "sftp/sftp_streams.hpp"
@@ -31,6 +32,13 @@ bool counts_as_directory(const Attrs& attrs) {
     return attrs.permissions && (*attrs.permissions & directory_bit) != 0;
 }
 
+// A path a server can act on. One with a NUL names nothing: OpenSSH's server ends the session over
+// it, and a server that reads it as a C string acts on the path before the NUL. One beyond the
+// limit names nothing either, and one beyond the server's message limit ends the session too.
+bool sendable(std::string_view path) {
+    return path.size() <= max_remote_path_bytes && path.find('\0') == std::string_view::npos;
+}
+
 }  // namespace
 
 void FairLock::acquire() {
@@ -57,6 +65,7 @@ Result<std::shared_ptr<SftpSession>> SftpSession::connect(std::string host, std:
 
 Result<std::string> SftpSession::open(const std::string& path, std::uint32_t flags,
                                       const std::stop_token& give_up) {
+    if (!sendable(path)) return Error("open refused");
     auto outcome =
         client_->request(packet::open, [&](RequestWriter& w) { w.str(path).u32(flags).attrs(std::nullopt); })
             .wait(give_up);
@@ -68,6 +77,7 @@ Result<std::string> SftpSession::open(const std::string& path, std::uint32_t fla
 
 bool SftpSession::status_request(std::uint8_t type, const std::string& path, const std::string* second,
                                  const std::stop_token& give_up) {
+    if (!sendable(path) || (second != nullptr && !sendable(*second))) return false;
     const FairLock::Guard exchange(exchange_);
     return is_ok(client_
                      ->request(type,
@@ -85,6 +95,7 @@ bool SftpSession::close_handle(const std::string& handle, bool wait, const std::
 
 // OPENDIR, READDIR until end of file, CLOSE; any failure is `failure`.
 Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& path, const char* failure) {
+    if (!sendable(path)) return Error(failure);
     auto opened = client_->request(packet::opendir, [&](RequestWriter& w) { w.str(path); }).wait();
     auto* handle_reply = opened ? std::get_if<HandleReply>(&*opened) : nullptr;
     if (handle_reply == nullptr) return Error(failure);
@@ -163,6 +174,7 @@ Status SftpSession::delete_directory_recursive(const std::string& path) {
 }
 
 Status SftpSession::create_directory(const std::string& path) {
+    if (!sendable(path)) return Error("Failed to create directory");
     const FairLock::Guard exchange(exchange_);
     // Empty attributes: the server chooses the new directory's mode.
     const auto outcome =
@@ -184,6 +196,7 @@ Status SftpSession::rename(const std::string& old_path, const std::string& new_p
 }
 
 Status SftpSession::set_permissions(const std::string& path, std::uint32_t mode) {
+    if (!sendable(path)) return Error("Failed to set permissions");
     const FairLock::Guard exchange(exchange_);
     const auto outcome =
         client_->request(packet::setstat, [&](RequestWriter& w) { w.str(path).attrs(mode & 0xFFFFu); })

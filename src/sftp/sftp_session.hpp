@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,11 @@ public:
 private:
     std::stop_source source_;
 };
+
+// The longest remote path sent to a server: PATH_MAX of OpenSSH's server and of the systems it
+// runs on, where a longer path names nothing. It also keeps every request we build (a RENAME
+// holds two paths) far below the 256 KiB that OpenSSH's server takes in one message.
+inline constexpr std::size_t max_remote_path_bytes = 4096;
 
 // One entry of a remote directory as the page gets it.
 struct FileEntry {
