@@ -39,6 +39,13 @@ bool sendable(std::string_view path) {
     return path.size() <= max_remote_path_bytes && path.find('\0') == std::string_view::npos;
 }
 
+// A name a folder can hold. The others come only from a broken or hostile server: joined to the
+// folder's path they name the folder itself, its parent, or a place anywhere else.
+bool usable_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 }  // namespace
 
 void FairLock::acquire() {
@@ -132,7 +139,7 @@ Result<std::vector<FileEntry>> SftpSession::list_directory(const std::string& pa
     std::vector<FileEntry> listed;
     listed.reserve(entries->size());
     for (auto& entry : *entries) {
-        if (entry.name == "." || entry.name == "..") continue;
+        if (!usable_name(entry.name)) continue;
         FileEntry file;
         file.path = path == "/" ? "/" + entry.name : path + "/" + entry.name;
         file.is_directory = counts_as_directory(entry.attrs);
@@ -160,7 +167,7 @@ Status SftpSession::delete_directory_recursive(const std::string& path) {
     }();
     if (!entries) return std::move(entries).error();
     for (const auto& entry : *entries) {
-        if (entry.name == "." || entry.name == "..") continue;
+        if (!usable_name(entry.name)) continue;
         const std::string child = path + "/" + entry.name;
         if (counts_as_directory(entry.attrs)) {
             const Status removed = delete_directory_recursive(child);

@@ -19,6 +19,42 @@ using testsupport::FakeSftpServer;
 using testsupport::TcpRelay;
 using testsupport::wait_until;
 
+// Names no folder can hold ("", ".", "..", with a "/" or a NUL) are what a broken or hostile server
+// sends: joined as they come they name the folder itself, its parent or a place outside it.
+TEST(LyingServer, NamesThatLeaveTheFolderArePassedOver) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    const FakeSftpServer fake(*sshd, "names");
+    Harness h;
+    h.login_new_user();
+    const auto id = h.ok("start_sftp_session", {{"sessionId", save_session(h, *sshd)}});
+
+    const Json listed = h.ok("list_sftp_directory", {{"sftpId", id}, {"path", "/top"}});
+    const Json expected = Json::array({{{"name", "ok.txt"},
+                                        {"path", "/top/ok.txt"},
+                                        {"is_directory", false},
+                                        {"size", 0},
+                                        {"modified", 0},
+                                        {"permissions", 0100644}},
+                                       {{"name", "sub"},
+                                        {"path", "/top/sub"},
+                                        {"is_directory", true},
+                                        {"size", 0},
+                                        {"modified", 0},
+                                        {"permissions", 040755}}});
+    EXPECT_EQ(listed, expected);
+
+    EXPECT_TRUE(h.ok("sftp_delete", {{"sftpId", id}, {"path", "/top"}, {"isDirectory", true}}).is_null());
+    const std::vector<std::string> reading_top = {"opendir /top", "readdir /top", "readdir /top",
+                                                  "close /top"};
+    std::vector<std::string> sent = fake.requests();
+    ASSERT_GE(sent.size(), reading_top.size());
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(reading_top.size()));  // the listing
+    EXPECT_EQ(sent, (std::vector<std::string>{"opendir /top", "readdir /top", "readdir /top", "close /top",
+                                              "remove /top/ok.txt", "opendir /top/sub", "readdir /top/sub",
+                                              "readdir /top/sub", "close /top/sub",
+                                              "remove /top/sub/inner.txt", "rmdir /top/sub", "rmdir /top"}));
+}
+
 // Every command that waits on the session, and what each answers once its requests get no reply.
 struct Waiting {
     const char* command;
