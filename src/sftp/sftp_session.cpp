@@ -159,24 +159,42 @@ Status SftpSession::delete_path(const std::string& path, bool is_directory) {
 }
 
 // Depth first in the server's listing order: each directory is read whole before anything in it
-// goes, and removed right after its last entry. The exchange lock is held per request only.
+// goes, and removed right after its last entry. The exchange lock is held per request only. The
+// walk keeps its own stack of the directories on the way down, not the thread's: a server may claim
+// a tree of any depth, and the path limit bounds how deep the walk goes, so the stack too.
 Status SftpSession::delete_directory_recursive(const std::string& path) {
-    auto entries = [&] {
-        const FairLock::Guard exchange(exchange_);
-        return read_directory(path, "Failed to read directory for deletion");
-    }();
-    if (!entries) return std::move(entries).error();
-    for (const auto& entry : *entries) {
+    struct Level {
+        std::string path;
+        std::vector<NameEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Level> down;
+    const auto enter = [&](std::string directory) -> Status {
+        auto entries = [&] {
+            const FairLock::Guard exchange(exchange_);
+            return read_directory(directory, "Failed to read directory for deletion");
+        }();
+        if (!entries) return std::move(entries).error();
+        down.push_back({std::move(directory), std::move(entries).value()});
+        return {};
+    };
+    if (const Status entered = enter(path); !entered) return entered;
+    while (!down.empty()) {
+        Level& level = down.back();
+        if (level.next == level.entries.size()) {
+            if (!status_request(packet::rmdir, level.path)) return Error("Failed to remove directory");
+            down.pop_back();
+            continue;
+        }
+        const NameEntry entry = std::move(level.entries[level.next++]);
         if (!usable_name(entry.name)) continue;
-        const std::string child = path + "/" + entry.name;
+        std::string child = level.path + "/" + entry.name;
         if (counts_as_directory(entry.attrs)) {
-            const Status removed = delete_directory_recursive(child);
-            if (!removed) return removed;
+            if (const Status entered = enter(std::move(child)); !entered) return entered;
         } else if (!status_request(packet::remove, child)) {
             return Error("Failed to remove file");
         }
     }
-    if (!status_request(packet::rmdir, path)) return Error("Failed to remove directory");
     return {};
 }
 

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sftp/sftp_session.hpp"
 #include "support/fake_sftp.hpp"
+#include "support/memory.hpp"
+#include "support/sanitizers.hpp"
 #include "support/sftp_support.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/wait.hpp"
@@ -18,6 +25,70 @@ using namespace sftptest;
 using testsupport::FakeSftpServer;
 using testsupport::TcpRelay;
 using testsupport::wait_until;
+
+// Runs `body` to its end on a thread of its own with a stack of 256 KiB, where a walk that takes
+// stack per level dies long before it reaches the path limit (some two thousand levels).
+void on_small_stack(std::function<void()> body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(::pthread_attr_init(&attr), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attr, 256u << 10), 0);
+    pthread_t thread;
+    const auto run = [](void* p) -> void* {
+        (*static_cast<std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(::pthread_create(&thread, &attr, run, &body), 0);
+    ::pthread_attr_destroy(&attr);
+    ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+}
+
+std::shared_ptr<sftp::SftpSession> connect_directly(const Sshd& sshd) {
+    auto session = sftp::SftpSession::connect("127.0.0.1", sshd.port(), Sshd::user,
+                                              {ssh::SshAuth::Password{ssh::SecretText(Sshd::password)}});
+    EXPECT_TRUE(session) << session.error().message();
+    return session ? std::move(session).value() : nullptr;
+}
+
+// A server whose every folder holds a folder "d": the walk goes down until the path would be
+// longer than any system names (PATH_MAX), and fails there as a folder that cannot be read.
+TEST(LyingServer, AnEndlesslyDeepTreeFailsTheDeleteWithoutACrash) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    const FakeSftpServer fake(*sshd, "deep");
+    const auto session = connect_directly(*sshd);
+    ASSERT_NE(session, nullptr);
+    std::string failure;
+    testsupport::reset_peak_memory();
+    [[maybe_unused]] const std::uint64_t before = testsupport::status_bytes("VmRSS");
+    on_small_stack([&] {
+        const auto deleted = session->delete_path("/top", true);
+        failure = deleted ? "deleted" : deleted.error().message();
+    });
+    EXPECT_EQ(failure, "Failed to read directory for deletion");
+#ifndef TAVRO_SANITIZED
+    const std::uint64_t peak = testsupport::status_bytes("VmHWM");
+    EXPECT_LT(peak - std::min(peak, before), std::uint64_t{16} << 20)
+        << "peak " << peak << ", before " << before;
+#endif
+
+    std::size_t deepest = 0;
+    for (const auto& request : fake.requests()) {
+        const auto space = request.find(' ');
+        const std::string name = request.substr(0, space);
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(name == "opendir" || name == "readdir" || name == "close");
+        if (name == "opendir") deepest = std::max(deepest, request.size() - space - 1);
+    }
+    // "/top" and then "/d" per level: the last folder read is the deepest within the limit.
+    EXPECT_LE(deepest, std::size_t{PATH_MAX});
+    EXPECT_GT(deepest, std::size_t{PATH_MAX} - 2);
+
+    // The same through the command, on a pool worker.
+    Harness h;
+    h.login_new_user();
+    const auto id = h.ok("start_sftp_session", {{"sessionId", save_session(h, *sshd)}});
+    EXPECT_EQ(h.fails("sftp_delete", {{"sftpId", id}, {"path", "/top"}, {"isDirectory", true}}),
+              "Failed to read directory for deletion");
+}
 
 // Names no folder can hold ("", ".", "..", with a "/" or a NUL) are what a broken or hostile server
 // sends: joined as they come they name the folder itself, its parent or a place outside it.
