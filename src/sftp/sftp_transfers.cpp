@@ -70,11 +70,17 @@ Result<LocalSource> open_local(const std::string& path) {
 Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
                                               const std::string& remote_path, const ByteProgress& progress,
                                               const CancelSignal* cancel) {
+    // A cancel also ends the waits for replies that do not come, the OPEN's among them.
+    const std::stop_token give_up = cancel != nullptr ? cancel->token() : std::stop_token();
     auto handle = [&] {
         const FairLock::Guard exchange(exchange_);
-        return open(remote_path, open_write_create_truncate);
+        return open(remote_path, open_write_create_truncate, give_up);
     }();
-    if (!handle) return Error("Failed to create remote file");
+    if (!handle) {
+        if (handle.error().message() == unanswered && cancel != nullptr && cancel->cancelled())
+            return Error("Transfer cancelled by user");
+        return Error("Failed to create remote file");
+    }
     const std::function<void(std::uint64_t)> taken = [&](std::uint64_t written) { progress(written, size); };
     const WriteRun run = write_stream(
         *client_, *handle, size, transfer_window,
@@ -82,8 +88,8 @@ Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
         cancel, progress ? &taken : nullptr);
     switch (run.end) {
         case WriteRun::End::cancelled: {
-            (void)close_handle(*handle, true);
-            (void)status_request(packet::remove, remote_path);
+            (void)close_handle(*handle, true, give_up);
+            (void)status_request(packet::remove, remote_path, nullptr, give_up);
             return Error("Transfer cancelled by user");
         }
         case WriteRun::End::source_failed:

@@ -8,6 +8,7 @@
 
 #include "support/harness.hpp"
 #include "support/memory.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -1,25 +1,14 @@
 #pragma once
 
-// What the tests read of the process's own memory. Under a sanitizer the allocator is the
-// sanitizer's, which holds freed memory back on purpose: memory bounds mean nothing there.
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define TAVRO_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define TAVRO_SANITIZED 1
-#endif
-#endif
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
-// A field of /proc/self/status, in bytes.
+// A field of /proc/self/status (VmRSS, VmHWM), in bytes.
 inline std::uint64_t status_bytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -28,6 +17,11 @@ inline std::uint64_t status_bytes(const std::string& field) {
     }
     ADD_FAILURE() << "no " << field << " in /proc/self/status";
     return 0;
+}
+
+// The peak (VmHWM) is counted again from the present resident size.
+inline void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/memory.hpp"
+#include "support/sanitizers.hpp"
 #include "support/sftp_support.hpp"
 
 namespace {
@@ -65,8 +66,7 @@ TEST(LargeTransfers, HalfAGigabyteEachWayInBoundedMemory) {
     }
     const std::uint64_t size = block * blocks;
 
-    // The peak is counted again from here.
-    std::ofstream("/proc/self/clear_refs") << "5";
+    testsupport::reset_peak_memory();
     const std::uint64_t before = status_bytes("VmRSS");
 
     const auto up = h.call("sftp_upload_file",
