@@ -117,6 +117,13 @@ PageChannel::~PageChannel() {
 }
 
 void PageChannel::run() {
+    serve();
+    // Whatever ended it, answers still queued or to come are dropped, and the extension sees the
+    // socket close.
+    outbox_->close();
+}
+
+void PageChannel::serve() {
     Outbox& out = *outbox_;
     const std::unique_ptr<char[]> piece(new char[read_piece]);
     std::string incoming;
@@ -147,6 +154,11 @@ void PageChannel::run() {
         incoming.append(piece.get(), static_cast<std::size_t>(n));
         for (;;) {
             const auto head = page_channel::read_head(std::string_view(incoming).substr(start));
+            if (head && head->length > page_channel::max_call_bytes) {
+                // No call of the page's: the channel ends rather than gather it. The extension then
+                // answers what waits and leaves the page to the script messages.
+                return;
+            }
             if (!head || incoming.size() - start - page_channel::head_bytes < head->length) break;
             const std::size_t body = start + page_channel::head_bytes;
             try {

@@ -68,6 +68,7 @@ public:
 private:
     PageChannel(std::shared_ptr<Outbox> outbox, OnCall on_call);
     void run();
+    void serve();
 
     std::shared_ptr<Outbox> outbox_;
     OnCall on_call_;

@@ -21,6 +21,9 @@ inline constexpr const char* page_function = "__TAVRO_CHANNEL__";
 inline constexpr const char* extension_folder = "web-extensions";
 
 inline constexpr std::size_t head_bytes = 8;
+// Far above any call the page makes (a file of 16 MiB saved from the editor, escaped); the
+// extension sends no larger one this way.
+inline constexpr std::uint32_t max_call_bytes = 256u << 20;
 
 struct FrameHead {
     std::uint32_t id = 0;

@@ -69,6 +69,20 @@ public:
         }
     }
 
+    // True once the program's end has closed, anything it sent before read and dropped.
+    bool sees_close(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char piece[65536];
+            if (::recv(fd_.get(), piece, sizeof piece, 0) <= 0) return true;
+        }
+    }
+
     void close() { fd_.reset(); }
 
     platform::UniqueFd program_end;
@@ -195,6 +209,19 @@ TEST(PageChannel, EndsWhenThePageGoesAndDropsAnswersSentAfterwards) {
         ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         open.calls.outbox->send(2, "too late");  // dropped, no crash
     }
+}
+
+// A head no call of the page's could carry (a broken or hostile web process): the channel ends at
+// once instead of gathering gigabytes, so the extension falls back to the script messages.
+TEST(PageChannel, EndsOnAHeadClaimingMoreThanAnyCall) {
+    OneCall open;
+    ASSERT_TRUE(open.calls.outbox);
+    std::string head(frame::head_bytes, '\0');
+    frame::write_head({2, 0xFFFF'FFFFu}, head.data());
+    open.page.write(frame_of(3, "before it") + head + std::string(1000, 'x'));
+    EXPECT_TRUE(open.page.sees_close());
+    EXPECT_EQ(open.calls.count(), 2u);       // the call before it, in the same write, was handed over
+    open.calls.outbox->send(3, "too late");  // dropped, no crash
 }
 
 }  // namespace

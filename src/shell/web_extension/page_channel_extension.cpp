@@ -34,10 +34,10 @@ class Channel {
 public:
     // From the page: false when the channel is gone (the page then uses the script messages).
     bool call(const char* message, JSCValue* reply) {
-        if (broken_ || !jsc_value_is_function(reply)) return false;
+        const std::string_view text = message ? message : "";
+        if (broken_ || !jsc_value_is_function(reply) || text.size() > frame::max_call_bytes) return false;
         const std::uint32_t id = next_id_++;
         waiting_.emplace(id, JSC_VALUE(g_object_ref(reply)));
-        const std::string_view text = message ? message : "";
         std::string bytes(frame::head_bytes, '\0');
         frame::write_head({id, static_cast<std::uint32_t>(text.size())}, bytes.data());
         bytes.append(text);
