@@ -2,7 +2,7 @@
 // the tests' sshd fixture: SFTP transfers on loopback and through a delaying relay, terminal
 // output, and connecting. Each figure and its reference run in turns, several times.
 //
-//   tavro_bench [sftp] [terminal] [listing] [connect]      (all when none is named)
+//   tavro_bench [sftp] [terminal] [listing] [connect] [uploads]      (all when none is named)
 //   TAVRO_BENCH_RUNS=5 tavro_bench               (runs per figure, default 3)
 
 #include <malloc.h>
@@ -111,6 +111,17 @@ std::vector<std::string> openssh_options(const Server& s, std::uint16_t port) {
             "-o", "KexAlgorithms=" + s.kex,
             "-o", "Ciphers=" + s.cipher,
             "-o", "LogLevel=ERROR"};
+}
+
+// One `sftp -b` run of the batch file, timed as a process (connecting and logging in included).
+double sftp_batch_seconds(const Server& s, std::uint16_t port, const std::filesystem::path& batch) {
+    std::vector<std::string> argv = {"sftp", "-q", "-b", batch.string()};
+    const auto options = openssh_options(s, port);
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("127.0.0.1");
+    const auto start = Clock::now();
+    run_quietly(argv);
+    return seconds_since(start);
 }
 
 std::vector<std::string> ssh_tt(const Server& s, std::uint16_t port) {
@@ -254,13 +265,7 @@ void bench_sftp(Report& report, Harness& h, const Server& s, const std::filesyst
         };
         const auto openssh = [&](const std::string& command) {
             std::ofstream(batch, std::ios::trunc) << command << "\n";
-            std::vector<std::string> argv = {"sftp", "-q", "-b", batch.string()};
-            const auto options = openssh_options(s, net.port);
-            argv.insert(argv.end(), options.begin(), options.end());
-            argv.push_back("127.0.0.1");
-            const auto start = Clock::now();
-            run_quietly(argv);
-            return seconds_since(start);
+            return sftp_batch_seconds(s, net.port, batch);
         };
         const auto checked = [](double seconds, const std::filesystem::path& path, std::uint64_t want) {
             if (std::filesystem::file_size(path) != want)
@@ -477,15 +482,7 @@ void bench_listing(Report& report, Harness& h, const Server& s, const std::files
             check_listing(envelope, entries, "name");
             return seconds;
         },
-        [&] {
-            std::vector<std::string> argv = {"sftp", "-q", "-b", batch.string()};
-            const auto options = openssh_options(s, s.sshd->port());
-            argv.insert(argv.end(), options.begin(), options.end());
-            argv.push_back("127.0.0.1");
-            const auto start = Clock::now();
-            run_quietly(argv);
-            return seconds_since(start);
-        }));
+        [&] { return sftp_batch_seconds(s, s.sshd->port(), batch); }));
 
     // Where the time goes: the SFTP exchange alone (the session's own listing, on a connection of
     // its own), against the whole command on an open session.
@@ -534,6 +531,57 @@ void bench_listing(Report& report, Harness& h, const Server& s, const std::files
               << std::endl;
     std::filesystem::remove_all(folder);
     std::filesystem::remove_all(local_folder);
+    std::filesystem::remove(batch);
+}
+
+// Small files one after the other through sftp_upload_file, as the panel sends a folder, against
+// `sftp -b` with `put -r` of the same folder; each file's call timed apart, so the back end's own
+// share of a file shows without the page.
+void bench_uploads(Report& report, Harness& h, const Server& s, const std::filesystem::path& local_dir,
+                   const sftptest::RemoteFolder& remote, std::int64_t session) {
+    constexpr int files = 2'000;
+    const std::filesystem::path folder = local_dir / "small";
+    std::filesystem::create_directories(folder);
+    const std::string kib(1024, 'k');
+    for (int i = 0; i < files; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".bin")) << kib;
+    const std::filesystem::path target = remote / "small";
+    const auto batch = local_dir / "uploads-batch";
+    std::ofstream(batch, std::ios::trunc) << "put -r " << folder.string() << " " << target.string() << "\n";
+    const auto sftp_id = must(h, "start_sftp_session", {{"sessionId", session}}).get<std::uint64_t>();
+    std::vector<double> per_file;
+    report.add(measure(
+        {"SFTP: " + std::to_string(files) + " files of 1 KiB, one sftp_upload_file after the other",
+         "s",
+         {},
+         {},
+         "sftp -b with put -r of the folder (OpenSSH)",
+         0,
+         ""},
+        [&] {
+            std::filesystem::remove_all(target);
+            must(h, "sftp_create_directory", {{"sftpId", sftp_id}, {"path", target.string()}});
+            const auto start = Clock::now();
+            for (int i = 0; i < files; ++i) {
+                const std::string name = "f" + std::to_string(i) + ".bin";
+                const auto one = Clock::now();
+                must(h, "sftp_upload_file",
+                     {{"sftpId", sftp_id},
+                      {"transferId", name},
+                      {"localPath", (folder / name).string()},
+                      {"remotePath", (target / name).string()}});
+                per_file.push_back(seconds_since(one) * 1000);
+            }
+            return seconds_since(start);
+        },
+        [&] {
+            std::filesystem::remove_all(target);
+            return sftp_batch_seconds(s, s.sshd->port(), batch);
+        }));
+    std::cout << "  one sftp_upload_file call (ms, min / median / max over all runs' files): "
+              << format(spread(per_file), 2) << std::endl;
+    must(h, "close_sftp_session", {{"sftpId", sftp_id}});
+    std::filesystem::remove_all(target);
+    std::filesystem::remove_all(folder);
     std::filesystem::remove(batch);
 }
 
@@ -632,6 +680,7 @@ int run_bench(const std::set<std::string>& parts) {
     if (wanted("terminal")) bench_terminal(report, h, s, local.path(), remote, session);
     if (wanted("listing")) bench_listing(report, h, s, local.path(), remote, session);
     if (wanted("sftp")) bench_sftp(report, h, s, local.path(), remote);
+    if (wanted("uploads")) bench_uploads(report, h, s, local.path(), remote, session);
     report.print_summary();
     return 0;
 }
