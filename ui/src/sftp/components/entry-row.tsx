@@ -74,7 +74,7 @@ export const EntryRow = memo(function EntryRow({ entry, top, menuOpened, actions
       className="sftp-entry-row"
       data-entry-path={entry.path}
       data-menu-open={menuOpened || undefined}
-      style={{ top }}
+      style={{ top, height: ENTRY_ROW_HEIGHT }}
       onDoubleClick={() => entry.is_directory && actions.onOpen(entry)}
     >
       <span className="sftp-entry-icon" data-icon={entry.is_directory ? "folder" : "file"} />
