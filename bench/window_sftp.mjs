@@ -116,12 +116,14 @@ function timePageSteps(app) {
     return { parse, sort, localeSort };`);
 }
 
-// In the page: the list scrolled by `step` pixels at each of `frames` animation frames; the time
+// In the page: the list (or the element `selector` names) scrolled by `step` pixels at each of
+// `frames` animation frames, back to the top when the next step would pass the end; the time
 // between frames, and how many frames showed no row at the top of the view.
-function scrollFrames(app, frames, step) {
+function scrollFrames(app, frames, step, selector = "[data-sftp-panel] [data-entry-list] .mantine-ScrollArea-viewport") {
   return app.driver.executeAsyncScript(
-    `const [frames, step, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
-     const viewport = document.querySelector("[data-sftp-panel] [data-entry-list] .mantine-ScrollArea-viewport");
+    `const [frames, step, selector, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
+     const viewport = document.querySelector(selector);
+     viewport.scrollTop = 0;
      const gaps = [];
      let empty = 0;
      let last = null;
@@ -134,14 +136,41 @@ function scrollFrames(app, frames, step) {
        }
        last = now;
        if (gaps.length >= frames) return done({ gaps, empty });
-       viewport.scrollTop += step;
+       if (viewport.scrollTop + viewport.clientHeight + step > viewport.scrollHeight) viewport.scrollTop = 0;
+       else viewport.scrollTop += step;
        requestAnimationFrame(frame);
      };
      requestAnimationFrame(frame);`,
     frames,
     step,
+    selector,
   );
 }
+
+// The reference for the scrolling figures: the page hidden and, in the list's place and size, a
+// plain scrolled element of 1,000 static rows of 50 px with texts like the panel's (no React, no
+// component library), scrolled the same way by scrollFrames. Undone by the returned script.
+const PLAIN_ROWS = 1000;
+function showPlainRows(app) {
+  return app.driver.executeScript(
+    `const rows = arguments[0];
+     const box = document.querySelector("[data-sftp-panel] [data-entry-list] .mantine-ScrollArea-viewport").getBoundingClientRect();
+     document.getElementById("root").style.display = "none";
+     const page = document.createElement("div");
+     page.id = "bench-plain-rows";
+     page.style.cssText = "position:fixed;overflow-y:auto;left:" + box.left + "px;top:" + box.top + "px;width:" + box.width + "px;height:" + box.height + "px";
+     let html = "";
+     for (let i = 0; i < rows; i++)
+       html += '<div data-entry-path="' + i + '" style="height:50px;border-bottom:1px solid #2e2e2e;padding:0 12px;white-space:nowrap;overflow:hidden">' +
+         '<div style="font-size:14px;padding-top:6px">entry-' + String(i).padStart(6, "0") + '</div>' +
+         '<div style="font-size:12px;color:#828282">0 B • 12/16/2026, 9:00:00 AM</div></div>';
+     page.innerHTML = html;
+     document.body.append(page);`,
+    PLAIN_ROWS,
+  );
+}
+const hidePlainRows = (app) =>
+  app.driver.executeScript(`document.getElementById("bench-plain-rows").remove(); document.getElementById("root").style.display = "";`);
 
 // In the page: the time from a folder upload's file listing to the answer of its last upload.
 function watchUpload(app) {
@@ -219,6 +248,11 @@ export async function sftpPanelFigures({ probe, runs, row, summary, median }) {
     await panel.row(`${big}/entry-000000`, 600000);
     const scrolls = [];
     for (const step of [0, 100, 1500]) scrolls.push({ step, ...(await scrollFrames(app, 120, step)) });
+    await showPlainRows(app);
+    for (const step of [0, 100, 1500]) {
+      scrolls.push({ step, plain: true, ...(await scrollFrames(app, 120, step, "#bench-plain-rows")) });
+    }
+    await hidePlainRows(app);
     await panel.toolbar("Dossier parent");
     await panel.waitForPath(work, 60000);
     row({
@@ -238,10 +272,11 @@ export async function sftpPanelFigures({ probe, runs, row, summary, median }) {
         ` ${ms(steps.map((s) => s.parse))} and the sort alone ${ms(steps.map((s) => s.sort))}` +
         ` (with localeCompare per pair: ${ms(steps.map((s) => s.localeSort))})`,
     );
-    for (const { step, gaps, empty } of scrolls) {
+    for (const { step, plain, gaps, empty } of scrolls) {
       const frames = [...gaps].sort((a, b) => a - b);
+      const what = plain ? `reference, ${PLAIN_ROWS} plain static rows in the list's place,` : "scrolled";
       console.log(
-        `  scrolled ${step} px a frame over ${frames.length} frames: frame to frame median ${median(frames).toFixed(1)} ms,` +
+        `  ${what} ${step} px a frame over ${frames.length} frames: frame to frame median ${median(frames).toFixed(1)} ms,` +
           ` 90th percentile ${frames[Math.floor(frames.length * 0.9)].toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms;` +
           ` frames with no row at the top of the view: ${empty}`,
       );

@@ -115,6 +115,8 @@ describe("SftpPanel browsing", () => {
     expect(shownPath()).toBe("/home/me");
     expect(within(row("a.txt")).getByText(/^1\.50 KB • /)).toBeTruthy();
     expect(within(row("b")).getByText(/^• /)).toBeTruthy();
+    expect(row("b").querySelector("[data-icon]")?.getAttribute("data-icon")).toBe("folder");
+    expect(row("a.txt").querySelector("[data-icon]")?.getAttribute("data-icon")).toBe("file");
 
     await click(screen.getByTitle("Afficher les fichiers cachés"));
     expect(names()).toEqual(["b", ".profile", "a.txt", "B.txt"]);

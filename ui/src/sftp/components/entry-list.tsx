@@ -1,7 +1,8 @@
 import { Box, Center, Loader, ScrollArea } from "@mantine/core";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { FileEntry } from "@/records";
+import { installEntryIcons } from "@/sftp/components/entry-icons";
 import { ENTRY_ROW_HEIGHT, EntryRow, type EntryActions } from "@/sftp/components/entry-row";
 
 export interface EntryListProps {
@@ -16,6 +17,10 @@ const OVERSCAN = 10;
 // Only the rows in view are drawn: a folder of 100,000 entries costs the page a few dozen rows.
 export function EntryList({ entries, loading, actions }: EntryListProps) {
   const viewport = useRef<HTMLDivElement>(null);
+  // Before the first rows are painted, from the colours they are drawn in.
+  useLayoutEffect(() => {
+    if (viewport.current) installEntryIcons(viewport.current);
+  });
   const [menuPath, setMenuPath] = useState<string | null>(null);
   const count = loading ? 0 : entries.length;
   const menuIndex = useMemo(

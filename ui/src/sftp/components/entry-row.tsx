@@ -1,8 +1,9 @@
-import { ActionIcon, Box, Group, Menu, Text } from "@mantine/core";
-import { IconDots, IconDownload, IconEdit, IconFile, IconFolder, IconLock, IconTrash } from "@tabler/icons-react";
+import { ActionIcon, Menu } from "@mantine/core";
+import { IconDownload, IconEdit, IconLock, IconTrash } from "@tabler/icons-react";
 import { memo } from "react";
 import type { FileEntry } from "@/records";
 import { formatDate, formatSize } from "@/sftp/format";
+import "@/sftp/components/entry-row.css";
 
 export interface EntryActions {
   onOpen: (entry: FileEntry) => void;
@@ -30,12 +31,14 @@ export function entryDetails(entry: FileEntry): string {
   return entry.is_directory ? ` • ${date}` : `${formatSize(entry.size)} • ${date}`;
 }
 
+const dots = <span className="sftp-entry-icon" data-icon="dots" />;
+
 function EntryMenu({ entry, actions, onClose }: { entry: FileEntry; actions: EntryActions; onClose: () => void }) {
   return (
     <Menu opened onChange={(opened) => !opened && onClose()} withinPortal={false} position="bottom-end">
       <Menu.Target>
         <ActionIcon variant="subtle" size="sm" aria-label="Actions">
-          <IconDots size={16} />
+          {dots}
         </ActionIcon>
       </Menu.Target>
       <Menu.Dropdown>
@@ -67,40 +70,25 @@ function EntryMenu({ entry, actions, onClose }: { entry: FileEntry; actions: Ent
 // menu and its floating element for each of them.
 export const EntryRow = memo(function EntryRow({ entry, top, menuOpened, actions, onMenuChange }: EntryRowProps) {
   return (
-    <Group
-      wrap="nowrap"
-      gap="sm"
-      px="sm"
+    <div
+      className="sftp-entry-row"
       data-entry-path={entry.path}
-      style={{
-        position: "absolute",
-        top,
-        left: 0,
-        right: 0,
-        height: ENTRY_ROW_HEIGHT,
-        // Above the rows after it, which would otherwise cover its open menu.
-        zIndex: menuOpened ? 1 : undefined,
-        cursor: "pointer",
-        borderBottom: "1px solid var(--mantine-color-dark-6)",
-      }}
+      data-menu-open={menuOpened || undefined}
+      style={{ top, height: ENTRY_ROW_HEIGHT }}
       onDoubleClick={() => entry.is_directory && actions.onOpen(entry)}
     >
-      {entry.is_directory ? <IconFolder size={20} style={{ flexShrink: 0 }} /> : <IconFile size={20} style={{ flexShrink: 0 }} />}
-      <Box style={{ flex: 1, minWidth: 0 }}>
-        <Text size="sm" truncate>
-          {entry.name}
-        </Text>
-        <Text size="xs" c="dimmed" truncate>
-          {entryDetails(entry)}
-        </Text>
-      </Box>
+      <span className="sftp-entry-icon" data-icon={entry.is_directory ? "folder" : "file"} />
+      <div className="sftp-entry-texts">
+        <p className="sftp-entry-name">{entry.name}</p>
+        <p className="sftp-entry-details">{entryDetails(entry)}</p>
+      </div>
       {menuOpened ? (
         <EntryMenu entry={entry} actions={actions} onClose={() => onMenuChange(entry, false)} />
       ) : (
         <ActionIcon variant="subtle" size="sm" aria-label="Actions" onClick={() => onMenuChange(entry, true)}>
-          <IconDots size={16} />
+          {dots}
         </ActionIcon>
       )}
-    </Group>
+    </div>
   );
 });
