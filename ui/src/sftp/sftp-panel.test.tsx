@@ -498,6 +498,9 @@ describe("SftpPanel transfers", () => {
       ["a.txt", "pending"],
       ["css/main.css", "pending"],
     ]);
+    // The next file moves up into the place the finished one was drawn in, not a new element.
+    const firstPlace = document.querySelector("[data-index='1']");
+    expect(firstPlace?.querySelector("[data-transfer-id]")?.textContent).toContain("a.txt");
     await act(async () => uploads[0]?.resolve(3));
     await waitFor(() => expect(backend.called("sftp_upload_file")).toHaveLength(2));
     expect(backend.called("sftp_upload_file")[1]).toMatchObject({
@@ -505,6 +508,8 @@ describe("SftpPanel transfers", () => {
       remotePath: "/home/me/site/css/main.css",
     });
     expect(await screen.findByText("(1/2)")).toBeTruthy();
+    expect(document.querySelector("[data-index='1']")).toBe(firstPlace);
+    expect(firstPlace?.querySelector("[data-transfer-id]")?.textContent).toContain("css/main.css");
     const listings = backend.called("list_sftp_directory").length;
     await act(async () => uploads[1]?.resolve(5));
     await waitFor(() => expect(backend.called("list_sftp_directory")).toHaveLength(listings + 1));

@@ -112,12 +112,13 @@ export function TransferProgress({ transfers, onCancel }: TransferProgressProps)
   const viewport = useRef<HTMLDivElement>(null);
   const count = transfers.rowCount;
   const estimateSize = useCallback((index: number) => estimatedHeight(transfers.row(index)), [transfers]);
-  const getItemKey = useCallback((index: number) => transfers.row(index)?.key ?? index, [transfers]);
+  // Rows are placed and measured by their place, not by their transfer: as files end, the next
+  // ones move up into places already measured and into elements already there. Keyed by transfer,
+  // each redraw would mount new cards whose measures each lay out all the queued rows again.
   const virtualizer = useVirtualizer({
     count,
     getScrollElement: () => viewport.current,
     estimateSize,
-    getItemKey,
     gap: ROW_GAP,
     overscan: OVERSCAN,
   });
@@ -134,7 +135,7 @@ export function TransferProgress({ transfers, onCancel }: TransferProgressProps)
             if (!row) return null;
             return (
               <Box
-                key={row.key}
+                key={virtual.key}
                 ref={virtualizer.measureElement}
                 data-index={virtual.index}
                 data-transfer-group={row.kind === "group" ? row.folderName : undefined}
