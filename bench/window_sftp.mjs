@@ -172,11 +172,20 @@ function showPlainRows(app) {
 const hidePlainRows = (app) =>
   app.driver.executeScript(`document.getElementById("bench-plain-rows").remove(); document.getElementById("root").style.display = "";`);
 
-// In the page: the time from a folder upload's file listing to the answer of its last upload.
-function watchUpload(app) {
+// In the page: the time from a folder upload's file listing to the answer of its last upload, and
+// the animation frames meanwhile that came late (the page's main thread held, answers waiting).
+const LATE_FRAME_MS = 50;
+function watchUpload(app, files) {
   return app.driver.executeScript(`
-    const watch = { started: null, uploads: 0, answered: 0, last: null, trips: [], gaps: [] };
+    const watch = { started: null, uploads: 0, answered: 0, last: null, trips: [], gaps: [], late: [] };
     window.__BENCH_UPLOAD__ = watch;
+    let frame = null;
+    const tick = (now) => {
+      if (frame !== null && watch.started !== null && now - frame > ${LATE_FRAME_MS}) watch.late.push(now - frame);
+      frame = now;
+      if (watch.answered < ${files}) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
     ${onEachCall(`
       if (call.cmd === "list_folder_files_recursively") watch.started ??= performance.now();
       if (call.cmd === "sftp_upload_file") {
@@ -299,9 +308,10 @@ export async function sftpPanelFigures({ probe, runs, row, summary, median }) {
     const trips = [];
     const tripsP50 = [];
     const gaps = [];
+    const late = [];
     for (let i = 0; i < runs; i++) {
       await remote.must(`rm -rf '${work}/small'`);
-      await watchUpload(app);
+      await watchUpload(app, UPLOAD_FILES);
       app.setDialogs([{ dialog: "open", answer: [upload] }]);
       await panel.uploadMenu("Dossiers");
       const watch = await app.driver.wait(
@@ -317,6 +327,7 @@ export async function sftpPanelFigures({ probe, runs, row, summary, median }) {
       trips.push(watch.trips.reduce((a, b) => a + b, 0) / watch.trips.length);
       gaps.push(watch.gaps.reduce((a, b) => a + b, 0) / watch.gaps.length);
       tripsP50.push(median(watch.trips));
+      late.push(`${watch.late.length} summing ${(watch.late.reduce((a, b) => a + b, 0) / 1000).toFixed(1)} s`);
       const count = (await remote.must(`find '${work}/small' -type f | wc -l`)).toString().trim();
       if (count !== String(UPLOAD_FILES)) throw new Error(`${count} files arrived`);
       await panel.row(`${work}/small`, 60000);
@@ -336,7 +347,8 @@ export async function sftpPanelFigures({ probe, runs, row, summary, median }) {
     });
     console.log(
       `  per file (ms, median of the runs' means): upload call sent to answered ${median(trips).toFixed(2)}` +
-        ` (its median ${median(tripsP50).toFixed(1)}); answer to the next file's call ${median(gaps).toFixed(2)}`,
+        ` (its median ${median(tripsP50).toFixed(1)}); answer to the next file's call ${median(gaps).toFixed(2)};` +
+        ` frames later than ${LATE_FRAME_MS} ms, run by run: ${late.join(", ")}`,
     );
   } finally {
     await app.stop();
