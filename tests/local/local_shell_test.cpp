@@ -231,6 +231,28 @@ TEST_F(OneLocalShell, WaitingOutputComesInPiecesOf8192BytesCutBetweenCharacters)
     EXPECT_EQ(t.read(), "");
 }
 
+void expect_all_ok(std::vector<std::future<bridge::Answer>>& answers) {
+    for (auto& a : answers) {
+        const auto answer = a.get();
+        EXPECT_TRUE(answer.ok) << answer.failure;
+    }
+}
+
+// What `file` holds once it has `size` bytes, the terminal's output read meanwhile so that an echo
+// never holds the shell up.
+std::string file_once_it_has(const Terminal& t, const std::filesystem::path& file, std::size_t size) {
+    std::string written;
+    EXPECT_TRUE(wait_until([&] {
+        t.read();
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        written = s.str();
+        return written.size() >= size;
+    }));
+    return written;
+}
+
 TEST_F(OneLocalShell, InputArrivesInTheOrderSent) {
     testsupport::TempDir dir;
     const auto file = dir.path() / "typed";
@@ -243,22 +265,31 @@ TEST_F(OneLocalShell, InputArrivesInTheOrderSent) {
         expected += line;
         answers.push_back(h.start("send_local_command", with_id(t.id, {{"command", line}})));
     }
-    for (auto& a : answers) {
-        const auto answer = a.get();
-        EXPECT_TRUE(answer.ok) << answer.failure;
-    }
+    expect_all_ok(answers);
     t.send("\x04");  // end of input for cat
+    EXPECT_EQ(file_once_it_has(t, file, expected.size()), expected);
+}
 
-    std::string written;
-    EXPECT_TRUE(wait_until([&] {
-        t.read();  // keep the echo flowing
-        std::ifstream in(file);
-        std::stringstream s;
-        s << in.rdbuf();
-        written = s.str();
-        return written.size() >= expected.size();
-    }));
-    EXPECT_EQ(written, expected);
+TEST_F(OneLocalShell, InputKeepsItsOrderWhateverTheIdTextAndSize) {
+    testsupport::TempDir dir;
+    const auto file = dir.path() / "typed";
+    // Raw mode: no line limit, so large blocks reach cat whole.
+    t.send("stty -icanon -echo; echo \"<rea\"\"dy>\"; cat > " + file.string() + "\n");
+    expect_output(t, "<ready>");
+
+    // Three texts name the one shell; every sixth block is large, so its arguments take longer to
+    // read than those of the small blocks sent behind it.
+    const std::string ids[] = {"local_0", "local_00", "local_+0"};
+    std::vector<std::future<bridge::Answer>> answers;
+    std::string expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string block =
+            "<" + std::to_string(i) + (i % 6 == 0 ? std::string(64 << 10, 'x') : "") + ">";
+        expected += block;
+        answers.push_back(h.start("send_local_command", with_id(ids[i % 3], {{"command", block}})));
+    }
+    expect_all_ok(answers);
+    EXPECT_EQ(file_once_it_has(t, file, expected.size()), expected);
 }
 
 TEST_F(OneLocalShell, DecodesUtf8AcrossReads) {
