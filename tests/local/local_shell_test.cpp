@@ -316,7 +316,9 @@ TEST_F(OneLocalShell, CloseCallsOffAWriteThatWaitsForRoom) {
     expect_output(t, "<ready>");
     // Far more than the terminal takes in while nothing reads it.
     auto stuck = h.start("send_local_command", with_id(t.id, {{"command", std::string(8 << 20, 'x')}}));
-    EXPECT_EQ(stuck.wait_for(300ms), std::future_status::timeout);
+    // Stuck once the writer has filled the terminal with the block, whose reading may take seconds.
+    ASSERT_TRUE(wait_until(localtest::terminal_input_full, 60s)) << "the block never filled the terminal";
+    EXPECT_EQ(stuck.wait_for(0ms), std::future_status::timeout);
 
     // Reads and resizes use members of their own and do not wait for the writer.
     const auto before = std::chrono::steady_clock::now();
