@@ -99,9 +99,16 @@ describe("transfers", () => {
     await panel.recordTransfers();
     app.setDialogs([{ dialog: "open", answer: [site] }]);
     await panel.uploadMenu("Dossiers");
+    // The files go in the order the local folder lists them, which the file system chooses: wait
+    // until every one of them has its full size.
+    const sizes = { "a.txt": 6, "css/main.css": 8, "css/big.bin": 256 * 1024 * 1024 };
+    const expected = Object.entries(sizes).map(([name, size]) => `${name} ${size}`).join("\n");
     await waitFor(
       "the folder upload did not end",
-      async () => (await remote.run(`test "$(stat -c %s '${work}/site/css/big.bin')" = ${256 * 1024 * 1024}`)).code === 0,
+      async () => {
+        const listed = await remote.run(`cd '${work}/site' && stat -c '%n %s' ${Object.keys(sizes).join(" ")}`);
+        return listed.code === 0 && listed.stdout.toString().trim() === expected;
+      },
       120000,
     );
     assert.equal((await remote.read(`${work}/site/a.txt`)).toString(), "alpha\n");
