@@ -2,7 +2,7 @@
 // session tree's buttons and menus, the session form, toasts.
 
 import { Key } from "selenium-webdriver";
-import { By, located, startTavro } from "./tavro.mjs";
+import { By, located, PAGE_TIMEOUT, startTavro } from "./tavro.mjs";
 
 // A fresh program with one account, logged in: { app, page }.
 export async function startLoggedIn(username, password) {
@@ -35,7 +35,7 @@ export class Page {
   }
 
   // Waits for the condition, looking again when the driver calls a node stale.
-  async until(condition, message, timeout = 10000) {
+  async until(condition, message, timeout = PAGE_TIMEOUT) {
     return this.driver.wait(
       async () => {
         try {
@@ -52,7 +52,7 @@ export class Page {
 
   async input(placeholder) {
     const xpath = `//*[self::input or self::textarea][@placeholder=${literal(placeholder)}]`;
-    return located(this.driver, By.xpath(xpath), 10000, `no field ${placeholder}`);
+    return located(this.driver, By.xpath(xpath), PAGE_TIMEOUT, `no field ${placeholder}`);
   }
 
   async fill(placeholder, text) {
@@ -112,7 +112,7 @@ export class Page {
   }
 
   async waitModal(title) {
-    await located(this.driver, By.xpath(this.modal(title)), 10000, `no dialog ${title}`);
+    await located(this.driver, By.xpath(this.modal(title)), PAGE_TIMEOUT, `no dialog ${title}`);
   }
 
   async waitModalGone(title) {
@@ -125,13 +125,10 @@ export class Page {
     await this.clickOn(`//*[@role='option'][normalize-space(.)=${literal(option)}]`, `no option ${option}`);
   }
 
-  async toast(text, timeout = 15000) {
-    return located(
-      this.driver,
-      By.xpath(`//*[contains(@class, 'mantine-Notification-root')][.//*[normalize-space(.)=${literal(text)}]]`),
-      timeout,
-      `no toast ${text}`,
-    );
+  // The next toast saying `text` (its title or message), recorded as it appeared: it may have
+  // closed again by the time the test looks.
+  async toast(text, timeout = PAGE_TIMEOUT) {
+    return this.app.notifications.next(text, timeout);
   }
 
   // Closes every toast, so none stands over the header or the tree.
@@ -178,7 +175,7 @@ export class Page {
   }
 
   async row(xpath) {
-    return located(this.driver, By.xpath(xpath), 10000, `no row ${xpath}`);
+    return located(this.driver, By.xpath(xpath), PAGE_TIMEOUT, `no row ${xpath}`);
   }
 
   // The names of the session rows under `css` (the root zone, or one folder), top to bottom.
@@ -230,7 +227,7 @@ export class Page {
 
   // The web view's own file picker: under the driver it takes the file through its input.
   async chooseFile(inputXpath, path) {
-    const input = await located(this.driver, By.xpath(inputXpath), 10000, "no file input");
+    const input = await located(this.driver, By.xpath(inputXpath), PAGE_TIMEOUT, "no file input");
     await this.driver.executeScript("arguments[0].style.display = 'block';", input);
     await input.sendKeys(path);
   }

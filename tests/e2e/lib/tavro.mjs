@@ -6,12 +6,18 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Builder, By, until } from "selenium-webdriver";
+import { Notifications } from "./notifications.mjs";
 
 export { By, until };
 
+// How long a wait for the page's answer to a step may take: the page answers at once on an idle
+// machine, and a busy 2-core one can stall it for seconds. A wait ends as soon as its condition
+// holds, so only a failure waits this long.
+export const PAGE_TIMEOUT = 15000;
+
 // Waits for the first element the locator finds. WebKit's driver may call nodes stale while the page
 // replaces them under the search; that is a reason to look again, not a failure.
-export function located(driver, locator, timeout = 5000, message = undefined) {
+export function located(driver, locator, timeout = PAGE_TIMEOUT, message = undefined) {
   return driver.wait(
     async () => {
       try {
@@ -78,6 +84,7 @@ export async function startTavro({ dialogs = [], env = {} } = {}) {
     .build();
   const app = new TavroApp(driver, { dirs, logFile, scriptFile, pidFile });
   await app.waitForPage();
+  await app.notifications.record();
   return app;
 }
 
@@ -88,6 +95,8 @@ export class TavroApp {
     this.logFile = logFile;
     this.scriptFile = scriptFile;
     this.pidFile = pidFile;
+    // Every toast the page shows, recorded as it appears (lib/notifications.mjs).
+    this.notifications = new Notifications(driver);
   }
 
   // The page has loaded and React has drawn into #root.
@@ -133,7 +142,7 @@ export class TavroApp {
     await secret.clear();
     await secret.sendKeys(password);
     await (await this.findByText("Se connecter")).click();
-    await located(this.driver, By.css("[data-testid='header-username']"), 15000, "the main layout did not open");
+    await located(this.driver, By.css("[data-testid='header-username']"), PAGE_TIMEOUT, "the main layout did not open");
     return ids;
   }
 
@@ -268,7 +277,7 @@ export class TavroApp {
   }
 
   // The first element of `css` whose visible text contains `text`.
-  async findByText(text, css = "*", timeout = 5000) {
+  async findByText(text, css = "*", timeout = PAGE_TIMEOUT) {
     const xpath = `//${css === "*" ? "*" : css}[contains(normalize-space(.), ${JSON.stringify(text)})][not(*[contains(normalize-space(.), ${JSON.stringify(text)})])]`;
     return located(this.driver, By.xpath(xpath), timeout, `no element with text ${text}`);
   }
@@ -281,7 +290,7 @@ export class TavroApp {
 
   // The id of the first X window whose title matches `pattern` (xdotool's regular expression),
   // waiting for it without blocking the event loop (a driver call may be under way meanwhile).
-  async waitForWindow(pattern, timeout = 10000) {
+  async waitForWindow(pattern, timeout = PAGE_TIMEOUT) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const ids = await new Promise((resolve) =>
