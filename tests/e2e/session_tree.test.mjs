@@ -121,6 +121,8 @@ describe("session tree", () => {
     await page.toast("Session déplacée dans le dossier");
     await untilEqual(() => folderCount("Prod"), "(3)", "the count of Prod");
     await untilEqual(() => page.rootNames(), ["alpha", "alpha (copie)"], "the root sessions");
+    const prod = (await app.invoke("get_folders")).find((folder) => folder.name === "Prod");
+    assert.equal((await sessionByName("alpha (copie 2)")).folder_id, prod.id);
 
     await page.dismissToasts();
     await page.drag(page.sessionRow("alpha (copie 2)"), "//aside//*[@data-root-zone]");

@@ -233,12 +233,16 @@ export class Page {
   }
 
   // Drags a tree row with the mouse until its centre stands on the centre of the target, as the
-  // target was before the drag (rows the sorting shifts aside keep their place as targets).
+  // target was before the drag (rows the sorting shifts aside keep their place as targets), and
+  // lets go only once the page has the row over the target: on a slow frame the pointer runs ahead
+  // of the page, and a release then drops the row on whatever it passed on the way.
   async drag(fromXpath, toXpath) {
     const centre = async (xpath) => {
       const rect = await (await this.row(xpath)).getRect();
       return { x: Math.round(rect.x + rect.width / 2), y: Math.round(rect.y + rect.height / 2) };
     };
+    const active = await this.dragId(fromXpath);
+    const over = await this.dragId(toXpath);
     const from = await centre(fromXpath);
     const to = await centre(toXpath);
     const at = (x, y) => this.driver.actions({ async: true }).move({ origin: "viewport", x, y }).perform();
@@ -249,6 +253,34 @@ export class Page {
     for (let step = 1; step <= 5; step++) {
       await at(Math.round(from.x + ((to.x - from.x) * step) / 5), Math.round(from.y + 12 + ((to.y - from.y - 12) * step) / 5));
     }
+    await waitForDragOver(this.driver, active, over);
     await this.driver.actions({ async: true }).release().perform();
   }
+
+  // The id under which the tree's drag and drop knows a row: a folder header, the root zone or a
+  // session row.
+  async dragId(xpath) {
+    return this.driver.executeScript(
+      `const row = arguments[0];
+       if (row.dataset.folderHeader !== undefined) return "folder-" + row.dataset.folderHeader;
+       if (row.dataset.rootZone !== undefined) return "root";
+       return row.dataset.sessionId;`,
+      await this.row(xpath),
+    );
+  }
+}
+
+// Waits until the page's drag and drop has the item `active` over the drop target `over`, as its
+// live region tells screen readers (dnd-kit's own words): the drop then lands there.
+export async function waitForDragOver(driver, active, over, timeout = PAGE_TIMEOUT) {
+  const said = `Draggable item ${active} was moved over droppable area ${over}.`;
+  let last = [];
+  await driver
+    .wait(async () => {
+      last = await driver.executeScript("return [...document.querySelectorAll('[id^=DndLiveRegion]')].map((region) => region.textContent)");
+      return last.includes(said);
+    }, timeout)
+    .catch(() => {
+      throw new Error(`the drag of ${active} never came over ${over} (the page says: ${JSON.stringify(last)})`);
+    });
 }
