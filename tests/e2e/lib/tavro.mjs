@@ -192,30 +192,34 @@ export class TavroApp {
   }
 
   // Drags files from a desktop-side GTK drag source (tavro_e2e_drag_source) onto the window with
-  // xdotool, through GTK's own drag and drop; ends over the window at (x, y) of the display, or
-  // back on the source when `drop` is false (a drag that leaves again).
+  // xdotool, through GTK's own drag and drop; ends over the window at (x, y) of the display, or back
+  // on the source when `drop` is false (a drag that leaves again). Needs listen() on the drag
+  // events: it lets go once the page has the drag's enter (and, going back, its leave), and keeps
+  // the source until the page has the drop, whose paths the window fetches from the source.
   async dragFromDesktop(paths, { x = 300, y = 300, drop = true } = {}) {
+    const before = (await this.events()).length;
+    const arrived = (name) =>
+      this.driver.wait(async () => (await this.events()).slice(before).some((e) => e.event === name), PAGE_TIMEOUT, `the window got no ${name}`);
     const source = spawn(required("TAVRO_E2E_DRAG_SOURCE"), paths, { stdio: "ignore" });
     const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     const xdo = (...args) => execFileSync("xdotool", args.map(String));
     try {
-      xdo("search", "--sync", "--name", "^tavro-drag-source$");
-      await pause(300);
+      xdo("search", "--sync", "--onlyvisible", "--name", "^tavro-drag-source$");
       xdo("mousemove", 1450, 200);
-      await pause(100);
       xdo("mousedown", 1);
+      // In steps, paced as a hand moves, so the drag starts on the source and crosses over.
       const steps = 12;
       for (let i = 1; i <= steps; i++) {
         xdo("mousemove", Math.round(1450 + ((x - 1450) * i) / steps), Math.round(200 + ((y - 200) * i) / steps));
         await pause(60);
       }
-      await pause(200);
+      await arrived("tavro://drag-enter");
       if (!drop) {
         xdo("mousemove", 1450, 200);
-        await pause(200);
+        await arrived("tavro://drag-leave");
       }
       xdo("mouseup", 1);
-      await pause(300);
+      if (drop) await arrived("tavro://drag-drop");
     } finally {
       source.kill("SIGKILL");
     }
