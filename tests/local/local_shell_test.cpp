@@ -295,18 +295,29 @@ TEST_F(OneLocalShell, InputKeepsItsOrderWhateverTheIdTextAndSize) {
 TEST_F(OneLocalShell, DecodesUtf8AcrossReads) {
     struct Case {
         const char* name;
-        const char* printf_command;  // the halves are printed half a second apart
-        const char* expected;
+        const char* first;     // printed, then the shell waits for a line
+        const char* shown;     // what the reads give of it
+        const char* second;    // printed once the first has been read
+        const char* expected;  // what both give
     };
     const Case cases[] = {
-        {"euro sign split", "printf 'A\\342\\202'; sleep 0.5; printf '\\254B\\n'\n", "A\u20ACB\r\n"},
-        {"cut sequence then ASCII", "printf 'C\\342\\202'; sleep 0.5; printf 'D\\n'\n", "C\uFFFDD\r\n"},
-        {"ill-formed byte", "printf 'E\\377F\\n'\n", "E\uFFFDF\r\n"},
+        {"euro sign split", "A\\342\\202", "A", "\\254B\\n", "A\u20ACB\r\n"},
+        {"cut sequence then ASCII", "C\\342\\202", "C", "D\\n", "C\uFFFDD\r\n"},
+        {"ill-formed byte", "E\\377F\\n", "F", "", "E\uFFFDF\r\n"},
     };
+    // No echo: a line typed to release the shell adds nothing to the output.
+    t.send("stty -echo; echo \"<rea\"\"dy>\"\n");
+    expect_output(t, "<ready>");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        t.send(c.printf_command);
-        expect_output(t, c.expected);
+        t.send(std::string("printf '") + c.first + "'; read go; printf '" + c.second + "'\n");
+        std::string seen = t.read_until(c.shown);
+        t.send("\n");
+        EXPECT_TRUE(wait_until([&] {
+            seen += t.read();
+            return seen.find(c.expected) != std::string::npos;
+        })) << "output: "
+            << testing::PrintToString(seen);
     }
 }
 
