@@ -1,6 +1,7 @@
 // What a user does on the page, as steps the end-to-end tests share: accounts, the
 // session tree's buttons and menus, the session form, toasts.
 
+import assert from "node:assert/strict";
 import { Key } from "selenium-webdriver";
 import { By, located, PAGE_TIMEOUT, startTavro } from "./tavro.mjs";
 
@@ -48,6 +49,16 @@ export class Page {
       timeout,
       message,
     );
+  }
+
+  // Waits until `read()` gives `expected` (compared as JSON); fails with the last value read.
+  async untilEqual(read, expected, what) {
+    let last;
+    try {
+      await this.until(async () => JSON.stringify((last = await read())) === JSON.stringify(expected), what);
+    } catch {
+      assert.deepEqual(last, expected, what);
+    }
   }
 
   async input(placeholder) {
