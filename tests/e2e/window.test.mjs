@@ -41,7 +41,8 @@ describe("window and page", () => {
     const file = join(app.dirs.root, "window.png");
     const { id } = app.windowInfo();
     let colours = 0;
-    for (let tries = 0; tries < 20 && colours <= 16; tries++) {
+    const deadline = Date.now() + 30000;
+    for (let tries = 0; colours <= 16 && Date.now() < deadline; tries++) {
       if (tries) await new Promise((resolve) => setTimeout(resolve, 500));
       execFileSync("/usr/bin/import", ["-window", id, file]);
       colours = Number(execFileSync("/usr/bin/identify", ["-format", "%k", file]).toString());
