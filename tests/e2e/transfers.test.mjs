@@ -116,8 +116,12 @@ describe("transfers", () => {
     const headers = (await panel.seen()).filter((entry) => entry.kind === "group" && entry.name === "site").map((entry) => entry.text);
     assert.ok(headers.length > 0, "no group header was shown");
     for (const header of headers) assert.match(header, /^📁 site\([0-3]\/3\)$/);
-    const files = new Set((await panel.seen()).filter((entry) => entry.kind === "card").map((entry) => entry.text.split(/En attente|\d+%/)[0]));
-    for (const name of ["a.txt", "css/main.css"]) assert.ok([...files].some((text) => text.startsWith(name)), `no card for ${name}`);
+    // Cards name their files by the path inside the folder. The big file's card stands for as long
+    // as it goes; a file of a few bytes may be done before the page has drawn its card at all.
+    const names = [...new Set((await panel.seen()).filter((entry) => entry.kind === "card").map((entry) => entry.text.split(/\(|En attente|Annulé|Erreur|\d+%/)[0]))];
+    assert.ok(names.includes("css/big.bin"), `no card for css/big.bin: ${names.join(", ")}`);
+    // Besides the earlier cancelled upload, which stays.
+    for (const name of names) assert.ok([...Object.keys(sizes), "big.iso"].includes(name), `a card for ${name}`);
     await panel.row(`${work}/site`, 30000);
   });
 
