@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { By, located, startTavro } from "../tests/e2e/lib/tavro.mjs";
 import { passwordSession, startSshd } from "../tests/e2e/lib/sshd.mjs";
 import { typeInto, waitForScreen } from "../tests/e2e/lib/terminal.mjs";
+import { sftpPanelFigures } from "./window_sftp.mjs";
 
 const env = (name) => {
   if (!process.env[name]) throw new Error(`${name} is not set (bench/run sets it)`);
@@ -252,6 +253,10 @@ async function main() {
     await app.stop();
     await sshd.stop();
   }
+
+  // The SFTP panel on a large folder and a folder upload (bench/window_sftp.mjs), with its own
+  // program and server.
+  await sftpPanelFigures({ probe, runs, row, summary, median });
 
   console.log("\nSummary (median ratio tavro / reference, or the figure itself)");
   for (const s of summary) console.log(`  ${s.figure.padEnd(72)} ${String(s.ratio).padStart(6)}  ${s.targetText} ${s.met}`);

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "commands/handlers.hpp"
@@ -24,29 +25,27 @@ std::string join_local(const std::string& folder, const std::string& name) {
 
 // Depth first in listing order; links, and all behind them, are left out. A failure is the
 // system's own text.
-bridge::Status list_files(const std::string& top, const std::string& remote_folder, const std::string& prefix,
-                          Json& out) {
-    const std::string folder = prefix.empty() ? top : top + "/" + prefix;
-    auto entries = platform::list_folder(folder);
-    if (!entries) return bridge::Error(entries.error().causes().front());
-    for (const auto& entry : *entries) {
-        const std::string name = platform::decode_utf8_lossy(entry.name);
-        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-        switch (entry.kind) {
+bridge::Status list_files(const std::string& top, const std::string& remote_folder, Json& out) {
+    auto walk = platform::FolderWalk::start(top, platform::FolderWalk::Paths::text);
+    if (!walk) return bridge::Error(walk.error().causes().front());
+    while (const platform::FolderEntry* entry = walk->next()) {
+        switch (entry->kind) {
             case platform::FolderEntry::Kind::link:
                 break;
             case platform::FolderEntry::Kind::folder: {
-                const bridge::Status inner = list_files(top, remote_folder, relative, out);
-                if (!inner) return inner;
+                const bridge::Status inner = walk->descend();
+                if (!inner) return bridge::Error(inner.error().causes().front());
                 break;
             }
-            case platform::FolderEntry::Kind::file:
+            case platform::FolderEntry::Kind::file: {
+                const std::string relative = walk->relative();
                 out.push_back(
-                    Json{{"local_path", platform::decode_utf8_lossy(join_local(folder, entry.name))},
+                    Json{{"local_path", platform::decode_utf8_lossy(join_local(walk->folder(), entry->name))},
                          {"remote_path", remote_folder + "/" + relative},
                          {"relative_path", relative},
-                         {"size", entry.size}});
+                         {"size", entry->size}});
                 break;
+            }
         }
     }
     return {};
@@ -54,14 +53,18 @@ bridge::Status list_files(const std::string& top, const std::string& remote_fold
 
 Answer list_folder_files_recursively(const Args& args) {
     Json files = Json::array();
-    const bridge::Status listed = list_files(args.text(0), args.text(1), "", files);
+    const bridge::Status listed = list_files(args.text(0), args.text(1), files);
     return listed ? Answer::of(std::move(files)) : Answer::fail(listed.error());
 }
 
 // Follows links: a link answers for what it points to.
 Answer get_path_metadata(const Args& args) {
+    const std::string& path = args.text(0);
+    // The call would stop at a NUL and answer for another path.
+    if (path.find('\0') != std::string::npos)
+        return Answer::fail("Failed to get metadata: " + platform::os_error_text(EINVAL));
     struct stat st {};
-    if (::stat(args.text(0).c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         return Answer::fail("Failed to get metadata: " + platform::last_os_error_text());
     }
     const bool is_dir = S_ISDIR(st.st_mode);

@@ -72,7 +72,8 @@ Answer start_sftp_session(app::AppState& state, const Args& args) {
     return Answer::of(Json((*list)->size() - 1));
 }
 
-// The session lives on while a command still holds it.
+// The session lives on while a command still holds it and the server answers; a command that
+// waits on a silent server is ended.
 Answer close_sftp_session(app::AppState& state, const Args& args) {
     std::shared_ptr<sftp::SftpSession> closing;
     {
@@ -81,6 +82,7 @@ Answer close_sftp_session(app::AppState& state, const Args& args) {
         const std::uint64_t id = args.u64(0);
         if (id < (*list)->size()) closing = std::move((**list)[id]);
     }
+    if (closing) closing->close();
     return Answer::null();  // the last share, if ours, closes the connection outside the lock
 }
 

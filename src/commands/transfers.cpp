@@ -45,11 +45,15 @@ Answer upload_file(app::AppState& state, bridge::EventSink& events, const Args& 
 }
 
 Answer cancel_upload(app::AppState& state, const Args& args) {
-    auto cancels = state.upload_cancellations.lock();
-    if (!cancels) return Answer::fail(cancels.error());
-    const auto it = (*cancels)->find(args.text(0));
-    if (it == (*cancels)->end()) return Answer::fail("Transfer not found");
-    it->second->cancelled = true;
+    std::shared_ptr<sftp::CancelSignal> signal;
+    {
+        auto cancels = state.upload_cancellations.lock();
+        if (!cancels) return Answer::fail(cancels.error());
+        const auto it = (*cancels)->find(args.text(0));
+        if (it == (*cancels)->end()) return Answer::fail("Transfer not found");
+        signal = it->second;
+    }
+    signal->cancel();  // wakes the upload where it waits: outside the lock
     return Answer::null();
 }
 

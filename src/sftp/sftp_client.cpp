@@ -4,11 +4,13 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -57,7 +59,17 @@ bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel chan
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
 }  // namespace
+
+// One request's reply, once it has come; guarded by the link's mutex.
+struct Client::Slot {
+    const Clock::time_point sent = Clock::now();
+    bool answered = false;
+    Outcome outcome;
+    std::condition_variable changed;  // answered, the link ended or closed, or the wait given up
+};
 
 // What the reader thread and the requesting threads share. The libssh session and channel are the
 // reader's alone once it runs; the rest is guarded by `mutex`.
@@ -89,14 +101,14 @@ struct Client::Link {
 
     // The connection is over: every request still waiting gets nothing, and so will later ones.
     void end_all() {
-        std::map<std::uint32_t, std::promise<Outcome>> ended;
-        {
-            std::lock_guard<std::mutex> l(mutex);
-            gone = true;
-            outgoing.clear();
-            ended.swap(waiting);
-        }
-        for (auto& [id, promise] : ended) promise.set_value(std::nullopt);
+        std::lock_guard<std::mutex> l(mutex);
+        end_all_locked();
+    }
+    void end_all_locked() {
+        gone = true;
+        outgoing.clear();
+        for (auto& [id, slot] : waiting) slot->changed.notify_all();
+        waiting.clear();
     }
 
     void deliver(const std::vector<std::uint8_t>& bytes) {
@@ -114,15 +126,16 @@ struct Client::Link {
         } else {
             return;
         }
-        std::promise<Outcome> promise;
-        {
-            std::lock_guard<std::mutex> l(mutex);
-            const auto it = waiting.find(id);
-            if (it == waiting.end()) return;  // nobody asked: dropped
-            promise = std::move(it->second);
-            waiting.erase(it);
-        }
-        promise.set_value(std::move(outcome));
+        std::lock_guard<std::mutex> l(mutex);
+        const auto it = waiting.find(id);
+        if (it == waiting.end()) return;  // nobody asked (a wrong id), or nobody waits any more: dropped
+        Slot& slot = *it->second;
+        slot.answered = true;
+        slot.outcome = std::move(outcome);
+        slot.changed.notify_all();
+        waiting.erase(it);
+        last_reply = Clock::now();
+        ++replies;
     }
 
     void run();
@@ -136,11 +149,46 @@ struct Client::Link {
     std::mutex mutex;
     std::condition_variable reader_done_cv;
     std::deque<std::vector<std::uint8_t>> outgoing;
-    std::map<std::uint32_t, std::promise<Outcome>> waiting;
+    std::map<std::uint32_t, std::shared_ptr<Slot>> waiting;
     bool gone = false;
     bool stop = false;
     bool reader_done = false;
+    bool closed = false;
+    // When the last reply came, how many have come, and how many had come when a given-up wait
+    // last ended in silence: while that is still the count, the server has stayed silent.
+    Clock::time_point last_reply{};
+    std::uint64_t replies = 0;
+    std::optional<std::uint64_t> silent_at;
 };
+
+Outcome Client::Pending::wait(const std::stop_token& give_up) {
+    Link& link = *link_;
+    Slot& slot = *slot_;
+    // Made and dropped outside the lock: a callback running meanwhile takes the lock itself.
+    auto wake = [&link, &slot] {
+        std::lock_guard<std::mutex> l(link.mutex);
+        slot.changed.notify_all();
+    };
+    std::optional<std::stop_callback<decltype(wake)>> on_give_up;
+    if (give_up.stop_possible()) on_give_up.emplace(give_up, wake);
+    std::unique_lock<std::mutex> l(link.mutex);
+    for (;;) {
+        if (slot.answered) return std::move(slot.outcome);
+        if (link.gone) return std::nullopt;
+        if (!link.closed && !give_up.stop_requested()) {
+            slot.changed.wait(l);
+            continue;
+        }
+        const auto quiet_until = std::max(link.last_reply, slot.sent) + silence_limit;
+        if (link.silent_at == link.replies || Clock::now() >= quiet_until) {
+            link.silent_at = link.replies;
+            // Left in `waiting` otherwise: a reply that still comes counts as the server's word.
+            if (link.closed) link.end_all_locked();
+            return std::nullopt;
+        }
+        slot.changed.wait_until(l, quiet_until);
+    }
+}
 
 void Client::Link::run() {
     ssh_session const s = session.get();
@@ -265,20 +313,23 @@ Client::Client(std::unique_ptr<Link> link) : link_(std::move(link)) {}
 
 Client::~Client() = default;
 
-std::future<Outcome> Client::enqueue(std::uint32_t id, std::vector<std::uint8_t> bytes) {
-    std::promise<Outcome> promise;
-    auto future = promise.get_future();
-    {
-        std::lock_guard<std::mutex> l(link_->mutex);
-        if (!link_->gone) {
-            link_->waiting.emplace(id, std::move(promise));
-            link_->outgoing.push_back(std::move(bytes));
-            link_->poke();
-            return future;
-        }
+Client::Pending Client::enqueue(std::uint32_t id, std::vector<std::uint8_t> bytes) {
+    auto slot = std::make_shared<Slot>();
+    std::lock_guard<std::mutex> l(link_->mutex);
+    if (link_->gone) {
+        slot->answered = true;  // with nothing
+    } else {
+        link_->waiting.emplace(id, slot);
+        link_->outgoing.push_back(std::move(bytes));
+        link_->poke();
     }
-    promise.set_value(std::nullopt);
-    return future;
+    return Pending(link_.get(), std::move(slot));
+}
+
+void Client::close() {
+    std::lock_guard<std::mutex> l(link_->mutex);
+    link_->closed = true;
+    for (auto& [id, slot] : link_->waiting) slot->changed.notify_all();
 }
 
 }  // namespace sftp

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -14,9 +15,14 @@
 
 namespace sftp {
 
-// What one request gets back: the server's reply, or nothing when the connection has gone or the
-// reply could not be read.
+// What one request gets back: the server's reply, or nothing when the connection has gone, the
+// reply could not be read, or nobody waits for it any more.
 using Outcome = std::optional<ReplyBody>;
+
+// A request has no time limit of its own. Once its session is closed, or the transfer it belongs
+// to is cancelled, its reply is waited for only while the server keeps answering: after this long
+// without any reply (to it or to another request), the server counts as gone silent.
+inline constexpr auto silence_limit = std::chrono::seconds(2);
 
 // The SFTP channel of one logged-in connection. Its reply reader, a thread of its own, is the only
 // code that touches the libssh session from then on: it writes the queued requests, hands each
@@ -35,20 +41,44 @@ public:
     // socket down. Requests still waiting get nothing.
     ~Client();
 
+    struct Link;
+    struct Slot;
+
+    // A request on its way; its reply is waited for once, and may also be left unwaited for.
+    class Pending {
+    public:
+        Pending(Pending&&) noexcept = default;
+        Pending& operator=(Pending&&) noexcept = default;
+
+        // The reply, or nothing. Once `give_up` is asked to stop, or the client is closed, the
+        // wait ends when the server has gone silent (silence_limit) with this reply due, and at
+        // once while it stays silent after such an end; a closed client then ends every wait on
+        // it and takes no more requests.
+        Outcome wait(const std::stop_token& give_up = {});
+
+    private:
+        friend class Client;
+        Pending(Link* link, std::shared_ptr<Slot> slot) : link_(link), slot_(std::move(slot)) {}
+
+        Link* link_;
+        std::shared_ptr<Slot> slot_;
+    };
+
     // Queues one request of `type`; `fill` adds its fields after the id.
     template <class Fill>
-    std::future<Outcome> request(std::uint8_t type, Fill&& fill) {
+    Pending request(std::uint8_t type, Fill&& fill) {
         const std::uint32_t id = next_id_.fetch_add(1);
         RequestWriter writer(type, id);
         std::forward<Fill>(fill)(writer);
         return enqueue(id, std::move(writer).finish());
     }
 
-    struct Link;
+    // The session has been closed, but commands that hold it may finish while the server answers.
+    void close();
 
 private:
     explicit Client(std::unique_ptr<Link> link);
-    std::future<Outcome> enqueue(std::uint32_t id, std::vector<std::uint8_t> bytes);
+    Pending enqueue(std::uint32_t id, std::vector<std::uint8_t> bytes);
 
     std::atomic<std::uint32_t> next_id_{1};
     std::unique_ptr<Link> link_;

@@ -1,6 +1,7 @@
 #include "sftp/sftp_session.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/utf8.hpp"
 #include "sftp/sftp_streams.hpp"
@@ -31,6 +32,20 @@ bool counts_as_directory(const Attrs& attrs) {
     return attrs.permissions && (*attrs.permissions & directory_bit) != 0;
 }
 
+// A path a server can act on. One with a NUL names nothing: OpenSSH's server ends the session over
+// it, and a server that reads it as a C string acts on the path before the NUL. One beyond the
+// limit names nothing either, and one beyond the server's message limit ends the session too.
+bool sendable(std::string_view path) {
+    return path.size() <= max_remote_path_bytes && path.find('\0') == std::string_view::npos;
+}
+
+// A name a folder can hold. The others come only from a broken or hostile server: joined to the
+// folder's path they name the folder itself, its parent, or a place anywhere else.
+bool usable_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 }  // namespace
 
 void FairLock::acquire() {
@@ -55,16 +70,21 @@ Result<std::shared_ptr<SftpSession>> SftpSession::connect(std::string host, std:
     return std::make_shared<SftpSession>(std::move(client).value());
 }
 
-Result<std::string> SftpSession::open(const std::string& path, std::uint32_t flags) {
+Result<std::string> SftpSession::open(const std::string& path, std::uint32_t flags,
+                                      const std::stop_token& give_up) {
+    if (!sendable(path)) return Error("open refused");
     auto outcome =
         client_->request(packet::open, [&](RequestWriter& w) { w.str(path).u32(flags).attrs(std::nullopt); })
-            .get();
-    auto* handle = outcome ? std::get_if<HandleReply>(&*outcome) : nullptr;
+            .wait(give_up);
+    if (!outcome) return Error(unanswered);
+    auto* handle = std::get_if<HandleReply>(&*outcome);
     if (handle == nullptr) return Error("open refused");
     return std::move(handle->handle);
 }
 
-bool SftpSession::status_request(std::uint8_t type, const std::string& path, const std::string* second) {
+bool SftpSession::status_request(std::uint8_t type, const std::string& path, const std::string* second,
+                                 const std::stop_token& give_up) {
+    if (!sendable(path) || (second != nullptr && !sendable(*second))) return false;
     const FairLock::Guard exchange(exchange_);
     return is_ok(client_
                      ->request(type,
@@ -72,23 +92,24 @@ bool SftpSession::status_request(std::uint8_t type, const std::string& path, con
                                    w.str(path);
                                    if (second != nullptr) w.str(*second);
                                })
-                     .get());
+                     .wait(give_up));
 }
 
-bool SftpSession::close_handle(const std::string& handle, bool wait) {
+bool SftpSession::close_handle(const std::string& handle, bool wait, const std::stop_token& give_up) {
     auto reply = client_->request(packet::close, [&](RequestWriter& w) { w.str(handle); });
-    return !wait || is_ok(reply.get());
+    return !wait || is_ok(reply.wait(give_up));
 }
 
 // OPENDIR, READDIR until end of file, CLOSE; any failure is `failure`.
 Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& path, const char* failure) {
-    auto opened = client_->request(packet::opendir, [&](RequestWriter& w) { w.str(path); }).get();
+    if (!sendable(path)) return Error(failure);
+    auto opened = client_->request(packet::opendir, [&](RequestWriter& w) { w.str(path); }).wait();
     auto* handle_reply = opened ? std::get_if<HandleReply>(&*opened) : nullptr;
     if (handle_reply == nullptr) return Error(failure);
     const std::string handle = std::move(handle_reply->handle);
     std::vector<NameEntry> entries;
     for (;;) {
-        auto batch = client_->request(packet::readdir, [&](RequestWriter& w) { w.str(handle); }).get();
+        auto batch = client_->request(packet::readdir, [&](RequestWriter& w) { w.str(handle); }).wait();
         if (is_eof(batch)) break;
         auto* names = batch ? std::get_if<NameReply>(&*batch) : nullptr;
         if (names == nullptr) {
@@ -103,7 +124,7 @@ Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& pa
 
 std::string SftpSession::get_home_directory() {
     const FairLock::Guard exchange(exchange_);
-    auto outcome = client_->request(packet::realpath, [](RequestWriter& w) { w.str("."); }).get();
+    auto outcome = client_->request(packet::realpath, [](RequestWriter& w) { w.str("."); }).wait();
     auto* names = outcome ? std::get_if<NameReply>(&*outcome) : nullptr;
     if (names == nullptr || names->entries.empty()) return "/";
     return std::move(names->entries.front().name);
@@ -118,7 +139,7 @@ Result<std::vector<FileEntry>> SftpSession::list_directory(const std::string& pa
     std::vector<FileEntry> listed;
     listed.reserve(entries->size());
     for (auto& entry : *entries) {
-        if (entry.name == "." || entry.name == "..") continue;
+        if (!usable_name(entry.name)) continue;
         FileEntry file;
         file.path = path == "/" ? "/" + entry.name : path + "/" + entry.name;
         file.is_directory = counts_as_directory(entry.attrs);
@@ -138,32 +159,51 @@ Status SftpSession::delete_path(const std::string& path, bool is_directory) {
 }
 
 // Depth first in the server's listing order: each directory is read whole before anything in it
-// goes, and removed right after its last entry. The exchange lock is held per request only.
+// goes, and removed right after its last entry. The exchange lock is held per request only. The
+// walk keeps its own stack of the directories on the way down, not the thread's: a server may claim
+// a tree of any depth, and the path limit bounds how deep the walk goes, so the stack too.
 Status SftpSession::delete_directory_recursive(const std::string& path) {
-    auto entries = [&] {
-        const FairLock::Guard exchange(exchange_);
-        return read_directory(path, "Failed to read directory for deletion");
-    }();
-    if (!entries) return std::move(entries).error();
-    for (const auto& entry : *entries) {
-        if (entry.name == "." || entry.name == "..") continue;
-        const std::string child = path + "/" + entry.name;
+    struct Level {
+        std::string path;
+        std::vector<NameEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Level> down;
+    const auto enter = [&](std::string directory) -> Status {
+        auto entries = [&] {
+            const FairLock::Guard exchange(exchange_);
+            return read_directory(directory, "Failed to read directory for deletion");
+        }();
+        if (!entries) return std::move(entries).error();
+        down.push_back({std::move(directory), std::move(entries).value()});
+        return {};
+    };
+    if (const Status entered = enter(path); !entered) return entered;
+    while (!down.empty()) {
+        Level& level = down.back();
+        if (level.next == level.entries.size()) {
+            if (!status_request(packet::rmdir, level.path)) return Error("Failed to remove directory");
+            down.pop_back();
+            continue;
+        }
+        const NameEntry entry = std::move(level.entries[level.next++]);
+        if (!usable_name(entry.name)) continue;
+        std::string child = level.path + "/" + entry.name;
         if (counts_as_directory(entry.attrs)) {
-            const Status removed = delete_directory_recursive(child);
-            if (!removed) return removed;
+            if (const Status entered = enter(std::move(child)); !entered) return entered;
         } else if (!status_request(packet::remove, child)) {
             return Error("Failed to remove file");
         }
     }
-    if (!status_request(packet::rmdir, path)) return Error("Failed to remove directory");
     return {};
 }
 
 Status SftpSession::create_directory(const std::string& path) {
+    if (!sendable(path)) return Error("Failed to create directory");
     const FairLock::Guard exchange(exchange_);
     // Empty attributes: the server chooses the new directory's mode.
     const auto outcome =
-        client_->request(packet::mkdir, [&](RequestWriter& w) { w.str(path).attrs(std::nullopt); }).get();
+        client_->request(packet::mkdir, [&](RequestWriter& w) { w.str(path).attrs(std::nullopt); }).wait();
     if (!is_ok(outcome)) return Error("Failed to create directory");
     return {};
 }
@@ -181,9 +221,11 @@ Status SftpSession::rename(const std::string& old_path, const std::string& new_p
 }
 
 Status SftpSession::set_permissions(const std::string& path, std::uint32_t mode) {
+    if (!sendable(path)) return Error("Failed to set permissions");
     const FairLock::Guard exchange(exchange_);
     const auto outcome =
-        client_->request(packet::setstat, [&](RequestWriter& w) { w.str(path).attrs(mode & 0xFFFFu); }).get();
+        client_->request(packet::setstat, [&](RequestWriter& w) { w.str(path).attrs(mode & 0xFFFFu); })
+            .wait();
     if (!is_ok(outcome)) return Error("Failed to set permissions");
     return {};
 }

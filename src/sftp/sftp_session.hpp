@@ -1,11 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,22 @@ namespace sftp {
 // How a new session logs in: the terminal's own two ways, password or key.
 using AuthType = ssh::SshAuth;
 
-// The cancel flag of one running file upload.
-struct CancelSignal {
-    std::atomic<bool> cancelled{false};
+// The cancel flag of one running file upload. Setting it also wakes the upload where it waits
+// for the server.
+class CancelSignal {
+public:
+    void cancel() { source_.request_stop(); }
+    bool cancelled() const { return source_.stop_requested(); }
+    std::stop_token token() const { return source_.get_token(); }
+
+private:
+    std::stop_source source_;
 };
+
+// The longest remote path sent to a server: PATH_MAX of OpenSSH's server and of the systems it
+// runs on, where a longer path names nothing. It also keeps every request we build (a RENAME
+// holds two paths) far below the 256 KiB that OpenSSH's server takes in one message.
+inline constexpr std::size_t max_remote_path_bytes = 4096;
 
 // One entry of a remote directory as the page gets it.
 struct FileEntry {
@@ -101,13 +114,23 @@ public:
     // The largest remote file read_file reads into memory.
     static constexpr std::uint64_t max_text_file_bytes = 16 * 1024 * 1024;
 
+    // The session's place has been emptied. Commands that still hold it may finish while the server
+    // answers; once it stays silent with a reply due (silence_limit), every wait on the session
+    // ends with its command's failure, and later requests fail at once.
+    void close() { client_->close(); }
+
     explicit SftpSession(std::unique_ptr<Client> client) : client_(std::move(client)) {}
 
 private:
+    // What open() fails with when the server gave no answer at all.
+    static constexpr const char* unanswered = "the server did not answer";
+
     bridge::Result<std::vector<NameEntry>> read_directory(const std::string& path, const char* failure);
-    bridge::Result<std::string> open(const std::string& path, std::uint32_t flags);
-    bool status_request(std::uint8_t type, const std::string& path, const std::string* second = nullptr);
-    bool close_handle(const std::string& handle, bool wait);
+    bridge::Result<std::string> open(const std::string& path, std::uint32_t flags,
+                                     const std::stop_token& give_up = {});
+    bool status_request(std::uint8_t type, const std::string& path, const std::string* second = nullptr,
+                        const std::stop_token& give_up = {});
+    bool close_handle(const std::string& handle, bool wait, const std::stop_token& give_up = {});
     bridge::Result<std::uint64_t> upload_one(int local_fd, std::uint64_t size, const std::string& remote_path,
                                              const ByteProgress& progress, const CancelSignal* cancel);
     bridge::Status upload_folder_inner(const std::string& local_folder, const std::string& remote_folder,

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <future>
 #include <limits>
+#include <stop_token>
 #include <vector>
 
 namespace sftp {
@@ -13,7 +13,7 @@ namespace {
 struct InFlight {
     std::uint64_t offset;
     std::uint32_t length;
-    std::future<Outcome> reply;
+    Client::Pending reply;
 };
 
 }  // namespace
@@ -47,7 +47,7 @@ ReadRun read_stream(Client& client, const std::string& handle, std::size_t windo
         if (flying.empty()) break;
         InFlight front = std::move(flying.front());
         flying.pop_front();
-        const Outcome outcome = front.reply.get();
+        const Outcome outcome = front.reply.wait();
         if (stopped) continue;
         const auto* data = outcome ? std::get_if<DataReply>(&*outcome) : nullptr;
         const auto* status = outcome ? std::get_if<StatusReply>(&*outcome) : nullptr;
@@ -80,9 +80,11 @@ WriteRun write_stream(Client& client, const std::string& handle, std::uint64_t s
     std::uint64_t next = 0;
     WriteRun run;
     bool stopped = false;
+    // A cancel also ends the waits for replies that do not come.
+    const std::stop_token give_up = cancel != nullptr ? cancel->token() : std::stop_token();
     for (;;) {
         while (!stopped && flying.size() < window && next < size) {
-            if (cancel != nullptr && cancel->cancelled.load()) {
+            if (cancel != nullptr && cancel->cancelled()) {
                 run.end = WriteRun::End::cancelled;
                 stopped = true;
                 break;
@@ -103,8 +105,13 @@ WriteRun write_stream(Client& client, const std::string& handle, std::uint64_t s
         if (flying.empty()) break;
         InFlight front = std::move(flying.front());
         flying.pop_front();
-        const Outcome outcome = front.reply.get();
+        const Outcome outcome = front.reply.wait(give_up);
         if (stopped) continue;
+        if (!outcome && cancel != nullptr && cancel->cancelled()) {
+            run.end = WriteRun::End::cancelled;
+            stopped = true;
+            continue;
+        }
         const auto* status = outcome ? std::get_if<StatusReply>(&*outcome) : nullptr;
         if (status == nullptr || status->code != status_ok) {
             run.end = WriteRun::End::remote_failed;

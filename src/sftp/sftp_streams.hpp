@@ -37,7 +37,8 @@ struct WriteRun {
 // Writes `size` bytes. `source` fills each chunk before it is sent (false: it could not);
 // `cancel`, when given, is read before each chunk is sent; `taken`, when given, is told the bytes
 // written so far after each chunk's reply, in chunk order. The first failure or a cancel stops the
-// sending; the replies already due are still waited for.
+// sending; the replies already due are still waited for, after a cancel only while the server
+// answers (a reply that does not come then counts as cancelled).
 WriteRun write_stream(Client& client, const std::string& handle, std::uint64_t size, std::size_t window,
                       const std::function<bool(std::uint64_t offset, std::span<char> into)>& source,
                       const CancelSignal* cancel, const std::function<void(std::uint64_t written)>* taken);

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <string>
 
+#include "platform/file_replacement.hpp"
 #include "platform/local_folder.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/utf8.hpp"
@@ -45,23 +45,6 @@ bool read_exactly(int fd, std::uint64_t offset, std::span<char> into) {
     });
 }
 
-bool write_exactly(int fd, std::uint64_t offset, std::string_view bytes) {
-    return whole(bytes.size(), [&](std::size_t done) {
-        return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    });
-}
-
-// The mode a newly created file gets here: 0666 less the process's umask, read without changing it.
-mode_t default_file_mode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 0644;
-}
-
 // The local file to upload, opened and sized before anything remote is touched.
 struct LocalSource {
     platform::UniqueFd fd;
@@ -69,6 +52,8 @@ struct LocalSource {
 };
 
 Result<LocalSource> open_local(const std::string& path) {
+    // The open would stop at a NUL and read another file.
+    if (path.find('\0') != std::string::npos) return Error(local_read_failed);
     // Non-blocking, so that a pipe in a folder being uploaded cannot hold the upload for ever.
     LocalSource source{platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), 0};
     struct stat st {};
@@ -78,41 +63,6 @@ Result<LocalSource> open_local(const std::string& path) {
     return source;
 }
 
-// A temporary file beside the target, removed again unless it was renamed into place.
-class TempBeside {
-public:
-    explicit TempBeside(const std::string& target) {
-        const auto slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        path_ = folder + "." + name + ".part-XXXXXX";
-        fd_.reset(::mkostemp(path_.data(), O_CLOEXEC));
-        if (!fd_) path_.clear();
-    }
-    TempBeside(const TempBeside&) = delete;
-    TempBeside& operator=(const TempBeside&) = delete;
-    ~TempBeside() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-
-    int fd() const { return fd_.get(); }
-    bool valid() const { return fd_.valid(); }
-
-    // Takes the earlier target's mode, else the default one, and replaces the target.
-    bool commit(const std::string& target) {
-        struct stat st {};
-        const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : default_file_mode();
-        if (::fchmod(fd_.get(), mode) != 0 || ::close(fd_.release()) != 0) return false;
-        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-        path_.clear();
-        return true;
-    }
-
-private:
-    std::string path_;
-    platform::UniqueFd fd_;
-};
-
 }  // namespace
 
 // The remote side of one file upload, from the OPEN on. The exchange lock is held for the OPEN
@@ -120,11 +70,17 @@ private:
 Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
                                               const std::string& remote_path, const ByteProgress& progress,
                                               const CancelSignal* cancel) {
+    // A cancel also ends the waits for replies that do not come, the OPEN's among them.
+    const std::stop_token give_up = cancel != nullptr ? cancel->token() : std::stop_token();
     auto handle = [&] {
         const FairLock::Guard exchange(exchange_);
-        return open(remote_path, open_write_create_truncate);
+        return open(remote_path, open_write_create_truncate, give_up);
     }();
-    if (!handle) return Error("Failed to create remote file");
+    if (!handle) {
+        if (handle.error().message() == unanswered && cancel != nullptr && cancel->cancelled())
+            return Error("Transfer cancelled by user");
+        return Error("Failed to create remote file");
+    }
     const std::function<void(std::uint64_t)> taken = [&](std::uint64_t written) { progress(written, size); };
     const WriteRun run = write_stream(
         *client_, *handle, size, transfer_window,
@@ -132,8 +88,8 @@ Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
         cancel, progress ? &taken : nullptr);
     switch (run.end) {
         case WriteRun::End::cancelled: {
-            (void)close_handle(*handle, true);
-            (void)status_request(packet::remove, remote_path);
+            (void)close_handle(*handle, true, give_up);
+            (void)status_request(packet::remove, remote_path, nullptr, give_up);
             return Error("Transfer cancelled by user");
         }
         case WriteRun::End::source_failed:
@@ -159,19 +115,21 @@ Result<std::uint64_t> SftpSession::upload_file(const std::string& local_path, co
 
 Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
                                                  const std::string& local_path) {
+    // Such a path names no local file: nothing is asked of the server for it.
+    if (local_path.find('\0') != std::string::npos) return Error(local_write_failed);
     const FairLock::Guard exchange(exchange_);
     auto handle = open(remote_path, open_read);
     if (!handle) return Error("Failed to open remote file");
-    // Made with the first bytes, so that a remote file that cannot be read fails as a read even
+    // Begun with the first bytes, so that a remote file that cannot be read fails as a read even
     // where no local file can be written.
-    std::optional<TempBeside> temp;
+    std::optional<Result<platform::FileReplacement>> target;
     const auto local_ready = [&] {
-        if (!temp) temp.emplace(local_path);
-        return temp->valid();
+        if (!target) target.emplace(platform::FileReplacement::begin(local_path));
+        return target->ok();
     };
     const ReadRun run =
         read_stream(*client_, *handle, transfer_window, [&](std::uint64_t offset, std::string_view data) {
-            return local_ready() && write_exactly(temp->fd(), offset, data);
+            return local_ready() && (*target)->write_at(offset, data);
         });
     if (run.end != ReadRun::End::eof) {
         (void)close_handle(*handle, false);
@@ -179,10 +137,7 @@ Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
                                                             : local_write_failed);
     }
     (void)close_handle(*handle, true);
-    if (!local_ready() || ::ftruncate(temp->fd(), static_cast<off_t>(run.size)) != 0 ||
-        !temp->commit(local_path)) {
-        return Error(local_write_failed);
-    }
+    if (!local_ready() || !(*target)->commit(run.size)) return Error(local_write_failed);
     return run.size;
 }
 
@@ -194,18 +149,18 @@ Status SftpSession::upload_folder_with_progress(const std::string& local_folder,
 
 Status SftpSession::upload_folder_inner(const std::string& local_folder, const std::string& remote_folder,
                                         const std::string& prefix, const FileProgress& progress) {
-    auto entries = platform::list_folder(local_folder);
-    if (!entries) return Error(entries.error().message());
-    for (const auto& entry : *entries) {
-        if (entry.kind == platform::FolderEntry::Kind::link) continue;
-        const std::string name = platform::decode_utf8_lossy(entry.name);
-        const std::string local_path = local_folder + "/" + entry.name;
-        const std::string remote_path = remote_folder + "/" + name;
-        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-        if (entry.kind == platform::FolderEntry::Kind::folder) {
+    auto walk = platform::FolderWalk::start(local_folder, platform::FolderWalk::Paths::bytes);
+    if (!walk) return Error(walk.error().message());
+    while (const platform::FolderEntry* entry = walk->next()) {
+        if (entry->kind == platform::FolderEntry::Kind::link) continue;
+        const std::string below = walk->relative();
+        const std::string local_path = walk->folder() + "/" + entry->name;
+        const std::string remote_path = remote_folder + "/" + below;
+        const std::string relative = prefix.empty() ? below : prefix + "/" + below;
+        if (entry->kind == platform::FolderEntry::Kind::folder) {
             if (!create_directory(remote_path)) return Error("Failed to create remote directory");
-            const Status inner = upload_folder_inner(local_path, remote_path, relative, progress);
-            if (!inner) return inner;
+            const Status inner = walk->descend();
+            if (!inner) return Error(inner.error().message());
             continue;
         }
         auto source = open_local(local_path);
@@ -218,15 +173,14 @@ Status SftpSession::upload_folder_inner(const std::string& local_folder, const s
 }
 
 Result<std::uint64_t> count_files(const std::string& local_folder) {
-    auto entries = platform::list_folder(local_folder);
-    if (!entries) return std::move(entries).error();
+    auto walk = platform::FolderWalk::start(local_folder, platform::FolderWalk::Paths::bytes);
+    if (!walk) return std::move(walk).error();
     std::uint64_t count = 0;
-    for (const auto& entry : *entries) {
-        if (entry.kind == platform::FolderEntry::Kind::file) ++count;
-        if (entry.kind != platform::FolderEntry::Kind::folder) continue;
-        auto inner = count_files(local_folder + "/" + entry.name);
-        if (!inner) return inner;
-        count += *inner;
+    while (const platform::FolderEntry* entry = walk->next()) {
+        if (entry->kind == platform::FolderEntry::Kind::file) ++count;
+        if (entry->kind != platform::FolderEntry::Kind::folder) continue;
+        auto inner = walk->descend();
+        if (!inner) return std::move(inner).error();
     }
     return count;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../../config/identity.hpp"
+#include "platform/exit_removals.hpp"
 #include "shell/asset_lookup.hpp"
 #include "shell/shell_core.hpp"
 
@@ -124,8 +125,10 @@ bridge::Error WindowShell::run(bridge::Dispatcher& dispatcher) {
     GdkPixbuf* icon = default_window_icon();
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
-    // Closing the window ends the process at once; workers may still be running.
-    g_signal_connect(core.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { _exit(0); }), nullptr);
+    // Closing the window ends the process at once; workers may still be running. Temporary files
+    // of downloads under way go with it.
+    g_signal_connect(core.window, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer) { platform::end_process(0); }), nullptr);
 
     core.view = make_view(core);
     guard_navigation(core);
@@ -140,7 +143,7 @@ bridge::Error WindowShell::run(bridge::Dispatcher& dispatcher) {
     gtk_widget_show_all(core.window);
     gtk_widget_grab_focus(GTK_WIDGET(core.view));
     gtk_main();
-    _exit(0);
+    platform::end_process(0);
 }
 
 }  // namespace shell

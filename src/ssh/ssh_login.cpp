@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ using bridge::Status;
 
 constexpr const char* connect_failed = "Failed to connect to SSH server";
 constexpr const char* closed_text = "the connection was closed";
+// A new key exchange after 1 GiB sent or received, or an hour, whichever comes first. libssh's own
+// data limit depends on the cipher (64 GiB with AES), and it has no time limit of its own.
+constexpr std::uint64_t rekey_bytes = std::uint64_t{1} << 30;
+constexpr std::uint32_t rekey_seconds = 3600;
 
 // A connect that nobody waits for any more (both queues ended) is abandoned.
 Status wait_connected(int fd, Inbox* inbox) {
@@ -205,6 +210,8 @@ Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox) {
     (void)ssh_options_set(session.get(), SSH_OPTIONS_HOST, config.host.c_str());
     if (ssh_options_set(session.get(), SSH_OPTIONS_USER, config.username.c_str()) != SSH_OK ||
         ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port) != SSH_OK ||
+        ssh_options_set(session.get(), SSH_OPTIONS_REKEY_DATA, &rekey_bytes) != SSH_OK ||
+        ssh_options_set(session.get(), SSH_OPTIONS_REKEY_TIME, &rekey_seconds) != SSH_OK ||
         ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
         ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
         ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {

@@ -210,4 +210,28 @@ describe("session tree", () => {
     // The tree ends at the sidebar's padding, not below the window.
     assert.ok(layout.reaches <= 0 && layout.reaches >= -20, `the tree ends ${layout.reaches} px from the sidebar's bottom`);
   });
+
+  it("keeps a folder row's chevron and folder icons at 16 px beside a 70-character name", async () => {
+    const name = "A folder whose name runs on and on, far longer than the sidebar shows!";
+    assert.equal(name.length, 70);
+    await page.createFolder(name);
+    const header = await page.row(page.folderRow(name));
+    const icons = await app.driver.executeScript(
+      `return [...arguments[0].querySelectorAll("svg")].slice(0, 2).map((icon) => {
+         const box = icon.getBoundingClientRect();
+         return { icon: icon.getAttribute("class"), width: box.width, height: box.height };
+       });`,
+      header,
+    );
+    assert.deepEqual(
+      icons.map(({ width, height }) => [width, height]),
+      [
+        [16, 16],
+        [16, 16],
+      ],
+      JSON.stringify(icons),
+    );
+    assert.match(icons[0].icon, /chevron/);
+    assert.match(icons[1].icon, /folder/);
+  });
 });

@@ -9,13 +9,16 @@ import { By, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 import { localSession, passwordSession, startSshd } from "./lib/sshd.mjs";
 import { assertRemoteSizeMatches, typeInto, viewSize, waitForScreen as waitForScreenOf } from "./lib/terminal.mjs";
 
+// Names no strip can show whole.
+const LONG_NAMES = [120, 10000].map((length) => `long-${"x".repeat(length - 5)}`);
+
 describe("terminal tabs", () => {
   let sshd;
   let app;
   before(async () => {
     sshd = await startSshd();
     app = await startTavro();
-    await app.logInWithSessions([passwordSession(sshd, "web"), localSession("shell")]);
+    await app.logInWithSessions([passwordSession(sshd, "web"), localSession("shell"), ...LONG_NAMES.map((name) => localSession(name))]);
     await app.recordCalls();
   });
   after(async () => {
@@ -207,4 +210,90 @@ describe("terminal tabs", () => {
       assert.equal(app.log().filter((line) => line.kind === "load").length, 0);
     });
   }
+
+  it("in fullscreen, the tooltips and the toasts are drawn inside the fullscreen element", async () => {
+    assert.equal(await selected(), "0");
+    await (await located(app.driver, By.css("[aria-label='Plein écran']"))).click();
+    await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement !== null"), 10000, "not fullscreen");
+    try {
+      await checkFullscreenFloats();
+    } finally {
+      await app.driver.executeScript("if (document.fullscreenElement) document.exitFullscreen()");
+      await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement === null"), 10000, "still fullscreen");
+    }
+  });
+
+  async function checkFullscreenFloats() {
+    // The tooltip of the button under the pointer: inside the fullscreen element (the one part of the
+    // page drawn while it is fullscreen) and within the window.
+    async function tooltipShownInside(label) {
+      const button = await located(app.driver, By.css(`[aria-label='${label}']`));
+      await app.driver.actions().move({ origin: button, x: 3, y: 0 }).move({ origin: button }).perform();
+      let where = null;
+      await app.driver
+        .wait(async () => {
+          where = await app.driver.executeScript(
+            `const tip = [...document.querySelectorAll("[role=tooltip]")].find((t) => t.textContent === arguments[0]);
+             if (!tip) return null;
+             const box = tip.getBoundingClientRect();
+             const inWindow = box.width > 0 && box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
+             return { inside: document.fullscreenElement.contains(tip), inWindow };`,
+            label,
+          );
+          return where?.inside && where.inWindow;
+        }, 10000)
+        .catch(() => assert.fail(`the tooltip ${label} is not shown in fullscreen: ${JSON.stringify(where)}`));
+    }
+    await tooltipShownInside("Quitter le plein écran");
+    await (await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"))).click();
+    await tooltipShownInside("Fermer SFTP");
+    await (await located(app.driver, By.css("[aria-label='Fermer SFTP']"))).click();
+    await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"), 10000);
+
+    // A toast that comes while fullscreen ("Erreur SFTP": the tab's saved session is gone), noted
+    // where it was put as soon as it is added, since it closes by itself.
+    await app.driver.executeScript(`
+      window.__TOASTS__ = [];
+      new MutationObserver(() => {
+        for (const toast of document.querySelectorAll(".mantine-Notification-root")) {
+          if (!window.__TOASTS__.some((t) => t.node === toast)) {
+            window.__TOASTS__.push({ node: toast, text: toast.textContent, inside: !!document.fullscreenElement?.contains(toast) });
+          }
+        }
+      }).observe(document.body, { subtree: true, childList: true });`);
+    const web = (await app.invoke("get_sessions")).find((session) => session.name === "web");
+    await app.invoke("delete_session", { sessionId: web.id });
+    await (await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"))).click();
+    const toasts = () => app.driver.executeScript("return window.__TOASTS__.map(({ text, inside }) => ({ text, inside }))");
+    await app.driver.wait(async () => (await toasts()).some((toast) => toast.text.includes("Erreur SFTP")), 10000, "no Erreur SFTP toast");
+    assert.deepEqual(
+      (await toasts()).filter((toast) => toast.text.includes("Erreur SFTP")).map((toast) => toast.inside),
+      [true],
+    );
+  }
+
+  it("a long session name is cut to the strip, whole on hover, and its close box stays in the window and closes it", async () => {
+    for (const name of LONG_NAMES) {
+      const id = await openSaved(name);
+      const layout = await app.driver.executeScript(
+        `const tab = document.querySelector('[role=tab][data-connection-id="' + arguments[0] + '"]');
+         const label = tab.querySelector(".mantine-Tabs-tabLabel");
+         const close = tab.querySelector("[aria-label=Fermer]").getBoundingClientRect();
+         const panel = document.getElementById(tab.getAttribute("aria-controls")).getBoundingClientRect();
+         return { title: tab.title, cut: label.scrollWidth > label.clientWidth, closeLeft: close.left, closeRight: close.right,
+                  closeTop: close.top, closeBottom: close.bottom, width: window.innerWidth, height: window.innerHeight, panelHeight: panel.height };`,
+        id,
+      );
+      const what = `${name.length} characters: ${JSON.stringify({ ...layout, title: layout.title.length })}`;
+      assert.equal(layout.title, name, what);
+      assert.equal(layout.cut, true, what);
+      assert.ok(layout.closeLeft >= 0 && layout.closeRight <= layout.width, what);
+      assert.ok(layout.closeTop >= 0 && layout.closeBottom <= layout.height, what);
+      assert.ok(layout.panelHeight > 200, what);
+      const before = (await tabs()).length;
+      const tab = await app.find(`[role=tab][data-connection-id="${id}"]`);
+      await app.driver.actions().move({ origin: await tab.findElement(By.css("[aria-label=Fermer]")) }).click().perform();
+      await waitForTabs(before - 1);
+    }
+  });
 });

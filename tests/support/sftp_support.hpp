@@ -51,6 +51,17 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
     out << bytes;
 }
 
+// Bytes no text compares: tests check them with == so that a failure does not print them.
+inline std::string pattern(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned x = seed;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 16);
+    }
+    return bytes;
+}
+
 // Saves a password session for the test account on 127.0.0.1:`port` as the logged-in user; its id.
 inline std::int64_t save_session_at(Harness& h, std::uint16_t port,
                                     Json auth = {{"authType", "password"}, {"password", Sshd::password}}) {

@@ -7,35 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "support/memory.hpp"
+#include "support/sanitizers.hpp"
 #include "support/sftp_support.hpp"
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define TAVRO_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define TAVRO_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
 using namespace sftptest;
 namespace fs = std::filesystem;
+using testsupport::status_bytes;
 
 constexpr std::size_t block = 1 << 20;
 constexpr std::size_t blocks = 512;
 constexpr std::uint64_t allowed_growth = 64u << 20;
-
-// A field of /proc/self/status, in bytes.
-std::uint64_t status_bytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-    }
-    ADD_FAILURE() << "no " << field << " in /proc/self/status";
-    return 0;
-}
 
 void fill(std::vector<char>& bytes, std::uint64_t seed) {
     for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
@@ -82,8 +66,7 @@ TEST(LargeTransfers, HalfAGigabyteEachWayInBoundedMemory) {
     }
     const std::uint64_t size = block * blocks;
 
-    // The peak is counted again from here.
-    std::ofstream("/proc/self/clear_refs") << "5";
+    testsupport::reset_peak_memory();
     const std::uint64_t before = status_bytes("VmRSS");
 
     const auto up = h.call("sftp_upload_file",

@@ -31,17 +31,6 @@ std::vector<Json> progress_of(Harness& h, const std::string& transfer_id) {
     return found;
 }
 
-// Bytes no text compares: the tests check them with == so that a failure does not print them.
-std::string pattern(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned x = seed;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<char>(x >> 16);
-    }
-    return bytes;
-}
-
 Json upload_args(std::uint64_t id, const std::string& transfer, const std::string& local,
                  const std::string& remote) {
     return {{"sftpId", id}, {"transferId", transfer}, {"localPath", local}, {"remotePath", remote}};

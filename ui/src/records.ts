@@ -51,26 +51,45 @@ export interface FileEntry {
 type Kind = "string" | "number" | "boolean";
 type Shape = Record<string, Kind | `${Kind}?`>;
 
-function hasShape(value: unknown, shape: Shape): boolean {
+interface Field {
+  key: string;
+  kind: Kind;
+  optional: boolean;
+}
+
+// A listing answers 100,000 records at a time: the shape is read once, not per record.
+function fieldsOf(shape: Shape): Field[] {
+  return Object.entries(shape).map(([key, kind]) => ({
+    key,
+    kind: kind.replace("?", "") as Kind,
+    optional: kind.endsWith("?"),
+  }));
+}
+
+function hasShape(value: unknown, fields: readonly Field[]): boolean {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
   const record = value as Record<string, unknown>;
-  return Object.entries(shape).every(([key, kind]) => {
+  for (const { key, kind, optional } of fields) {
     const field = record[key];
-    if (kind.endsWith("?") && field == null) return true;
-    return typeof field === kind.replace("?", "");
-  });
+    if (optional && field == null) continue;
+    if (typeof field !== kind) return false;
+  }
+  return true;
 }
 
 function reader<T>(what: string, shape: Shape): { one(value: unknown): T; list(value: unknown): T[] } {
+  const fields = fieldsOf(shape);
   const one = (value: unknown): T => {
-    if (!hasShape(value, shape)) throw `unexpected ${what} record from the back end`;
+    if (!hasShape(value, fields)) throw `unexpected ${what} record from the back end`;
     return value as T;
   };
   return {
     one,
+    // The answer's own array, checked item by item rather than copied.
     list: (value: unknown): T[] => {
       if (!Array.isArray(value)) throw `unexpected ${what} list from the back end`;
-      return value.map(one);
+      for (const item of value) one(item);
+      return value as T[];
     },
   };
 }

@@ -45,7 +45,7 @@ describe("parseOctalMode", () => {
 });
 
 describe("formatDate", () => {
-  it("reads the time in seconds, not milliseconds", () => {
-    expect(formatDate(86400)).toBe(new Date(Date.UTC(1970, 0, 2)).toLocaleString());
+  it.each([0, 86400, 951782400, 1781568000, 4102444799])("shows %i seconds as toLocaleString does", (seconds) => {
+    expect(formatDate(seconds)).toBe(new Date(seconds * 1000).toLocaleString());
   });
 });

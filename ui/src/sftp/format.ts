@@ -7,9 +7,22 @@ export function formatSize(bytes: number): string {
   return `${(bytes / 1024 ** index).toFixed(2)} ${SIZE_UNITS[index]}`;
 }
 
-// `modified` is in seconds since the epoch; the text is the page's local form.
+// The fields toLocaleString shows when given no options. One formatter serves every date: each
+// toLocaleString call builds a formatter of its own, which cost the list's scrolling time and
+// memory.
+let dateFormat: Intl.DateTimeFormat | null = null;
+
+// `modified` is in seconds since the epoch; the text is the page's local form, as toLocaleString gives it.
 export function formatDate(modified: number): string {
-  return new Date(modified * 1000).toLocaleString();
+  dateFormat ??= new Intl.DateTimeFormat(undefined, {
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "numeric",
+    second: "numeric",
+  });
+  return dateFormat.format(new Date(modified * 1000));
 }
 
 // The three permission digits only: file type, set-id and sticky bits are not shown.

@@ -11,3 +11,10 @@ export function toEditorText(content: string): string {
 export function fromEditorText(text: string, lineBreak: string): string {
   return lineBreak === "\n" ? text : text.replace(/\n/g, lineBreak);
 }
+
+// What a save writes: the file exactly as it was read while the text is
+// unchanged (a file of mixed breaks stays as it is), else the edited text with
+// the file's first line break.
+export function textToSave(content: string, edited: string): string {
+  return edited === toEditorText(content) ? content : fromEditorText(edited, lineBreakOf(content));
+}

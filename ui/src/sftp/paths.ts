@@ -1,4 +1,5 @@
 import type { FileEntry } from "@/records";
+import { nameOrder } from "@/sftp/name-order";
 
 // The name is used exactly as typed: no trimming.
 export function childPath(directory: string, name: string): string {
@@ -23,11 +24,15 @@ export function safeDefaultName(remoteName: string): string | undefined {
   return name === "" || name === "." || name === ".." ? undefined : name;
 }
 
+// Directories first, then by name in the page's locale order; each name is looked at once.
 export function sortEntries(entries: readonly FileEntry[]): FileEntry[] {
-  return [...entries].sort((a, b) => {
-    if (a.is_directory !== b.is_directory) return a.is_directory ? -1 : 1;
-    return a.name.localeCompare(b.name);
+  const order = nameOrder();
+  const marked = entries.map((entry) => ({ entry, modelled: order.modelled(entry.name) }));
+  marked.sort((a, b) => {
+    if (a.entry.is_directory !== b.entry.is_directory) return a.entry.is_directory ? -1 : 1;
+    return order.compare(a.entry.name, a.modelled, b.entry.name, b.modelled);
   });
+  return marked.map(({ entry }) => entry);
 }
 
 export function visibleEntries(entries: readonly FileEntry[], showHidden: boolean): readonly FileEntry[] {

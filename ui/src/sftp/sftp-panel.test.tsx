@@ -5,6 +5,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileEntry } from "@/records";
 import { SftpPanel } from "@/sftp";
+import { REDRAW_MS } from "@/sftp/components/transfer-progress";
 import { fakeBackend, type Answer } from "@/test/fake-backend";
 import { theme } from "@/app/theme";
 import { deferred } from "@/test/render";
@@ -91,6 +92,15 @@ const dialogField = async () => (await screen.findByRole("dialog")).querySelecto
 const typeInDialog = async (text: string) => fireEvent.change(await dialogField(), { target: { value: text } });
 const button = (name: string) => screen.getByRole("button", { name });
 
+// jsdom lays nothing out; the panel's scroll areas get a height, so their lists draw rows.
+const VIEW_HEIGHT = 600;
+Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+  configurable: true,
+  get(this: HTMLElement) {
+    return this.classList.contains("mantine-ScrollArea-viewport") ? VIEW_HEIGHT : 0;
+  },
+});
+
 beforeEach(() => {
   platform.listeners.clear();
   platform.openDialog.mockReset();
@@ -134,6 +144,54 @@ describe("SftpPanel browsing", () => {
     expect(names()).toEqual(["gone", "me"]);
     expect(backend.called("list_sftp_directory").map((args) => args.path)).toEqual(["/", "/home", "/home/gone"]);
     tree["/home"] = [folder("/home", "me")];
+  });
+});
+
+describe("SftpPanel on a large folder", () => {
+  const many = Array.from({ length: 100000 }, (_, n) => file("/home/me/big", `entry-${String(n).padStart(6, "0")}`));
+  const viewport = () => document.querySelector("[data-entry-list] .mantine-ScrollArea-viewport") as HTMLElement;
+  function scrollTo(top: number) {
+    const element = viewport();
+    Object.defineProperty(element, "scrollTop", { configurable: true, value: top });
+    fireEvent.scroll(element);
+  }
+
+  it("draws only the rows in view, in order, and the last ones once scrolled to the end", async () => {
+    const home = tree["/home/me"] ?? [];
+    tree["/home/me"] = [...home, folder("/home/me", "big")];
+    tree["/home/me/big"] = [...many].reverse();
+    try {
+      start();
+      await waitFor(() => expect(names()).toContain("big"));
+      await act(async () => void fireEvent.doubleClick(row("big")));
+      await waitFor(() => expect(shownPath()).toBe("/home/me/big"));
+      const drawn = names();
+      expect(drawn.slice(0, 3)).toEqual(["entry-000000", "entry-000001", "entry-000002"]);
+      expect(drawn.length).toBeLessThan(50);
+
+      await act(async () => scrollTo(many.length * 50 - VIEW_HEIGHT));
+      await waitFor(() => expect(names().at(-1)).toBe("entry-099999"));
+      expect(names().length).toBeLessThan(50);
+      expect(names().slice(-2)).toEqual(["entry-099998", "entry-099999"]);
+    } finally {
+      tree["/home/me"] = home;
+      delete tree["/home/me/big"];
+    }
+  });
+
+  it("mounts a row's menu only when it is opened, inside the row, and it acts", async () => {
+    start({ sftp_rename: () => null });
+    await waitFor(() => expect(names()).toHaveLength(3));
+    const buttons = () => Array.from(document.querySelectorAll("[data-entry-path] [aria-label='Actions']"));
+    expect(buttons()).toHaveLength(3);
+    expect(buttons().filter((button) => button.hasAttribute("aria-haspopup"))).toEqual([]);
+    await click(within(row("a.txt")).getByLabelText("Actions"));
+    const menu = await screen.findByRole("menu", { hidden: true });
+    expect(row("a.txt").contains(menu)).toBe(true);
+    expect(buttons().filter((button) => button.hasAttribute("aria-haspopup"))).toHaveLength(1);
+    await click(within(menu).getByRole("menuitem", { name: "Renommer", hidden: true }));
+    expect(await dialogField()).toHaveProperty("value", "a.txt");
+    await waitFor(() => expect(screen.queryByRole("menu", { hidden: true })).toBeNull());
   });
 });
 
@@ -243,6 +301,16 @@ describe("SftpPanel editor", () => {
     await screen.findByText("Fichier sauvegardé");
   });
 
+  it("writes an untouched file of mixed line breaks back exactly as it was read", async () => {
+    const content = "unix\nwindows\r\nold mac\rend\n";
+    const { backend } = start({ sftp_read_file: () => content, sftp_write_file: () => 0 });
+    await waitFor(() => expect(names()).toHaveLength(3));
+    await menuItem("a.txt", "Éditer");
+    await screen.findByText("Éditer: a.txt");
+    await click(button("Sauvegarder"));
+    expect(backend.called("sftp_write_file")).toEqual([{ sftpId: 4, path: "/home/me/a.txt", content }]);
+  });
+
   it("shows the usual toast when the file cannot be read, and keeps the text when saving fails", async () => {
     let reads = 0;
     start({
@@ -270,10 +338,17 @@ const uploadMenu = async (item: "Fichiers" | "Dossiers") => {
   await click(screen.getByTitle("Upload"));
   await click(await screen.findByRole("menuitem", { name: item, hidden: true }));
 };
-const transferIdOf = (fileName: string) =>
-  Array.from(document.querySelectorAll("[data-transfer-id]"))
-    .find((card) => card.querySelector("p")?.textContent === fileName)
-    ?.getAttribute("data-transfer-id") as string;
+// The progress section follows the transfers at the next frame: wait for the card.
+async function transferIdOf(fileName: string): Promise<string> {
+  let id: string | null | undefined;
+  await waitFor(() => {
+    id = Array.from(document.querySelectorAll("[data-transfer-id]"))
+      .find((card) => card.querySelector("p")?.textContent === fileName)
+      ?.getAttribute("data-transfer-id");
+    expect(id).toBeTruthy();
+  });
+  return id as string;
+}
 
 describe("SftpPanel transfers", () => {
   it("uploads picked files side by side, follows their progress and lists the directory they started in", async () => {
@@ -295,10 +370,12 @@ describe("SftpPanel transfers", () => {
       ["C:\\Users\\me\\two.txt", "/home/me/two.txt"],
     ]);
     expect(new Set(calls.map((call) => call.transferId)).size).toBe(2);
-    expect(cards()).toEqual([
-      ["one.bin", "pending"],
-      ["two.txt", "pending"],
-    ]);
+    await waitFor(() =>
+      expect(cards()).toEqual([
+        ["one.bin", "pending"],
+        ["two.txt", "pending"],
+      ]),
+    );
     const id = calls[0]?.transferId as string;
     for (const uploaded of [32768, 65536, 70000]) await emit("upload-progress", { transferId: id, uploaded, total: 70000 });
     await emit("upload-progress", { transferId: "transfer-of-another-panel", uploaded: 1, total: 2 });
@@ -310,24 +387,27 @@ describe("SftpPanel transfers", () => {
     await waitFor(() => expect(shownPath()).toBe("/home/me/b"));
     await act(async () => uploads.get("/tmp/up/one.bin")?.resolve(70000));
     await waitFor(() => expect(shownPath()).toBe("/home/me"));
-    expect(cards()).toEqual([["two.txt", "pending"]]);
+    await waitFor(() => expect(cards()).toEqual([["two.txt", "pending"]]));
     await act(async () => uploads.get("C:\\Users\\me\\two.txt")?.reject("Failed to read local file"));
     await screen.findByText("Échec de l'upload de two.txt: Failed to read local file");
-    expect(cards()).toEqual([["two.txt", "error"]]);
+    await waitFor(() => expect(cards()).toEqual([["two.txt", "error"]]));
     expect(screen.getByText("Failed to read local file")).toBeTruthy();
   });
 
-  it("redraws progress at most once per interval, with the latest figures", async () => {
+  it("draws a new transfer at once, then its progress at most once per interval with the latest figures", async () => {
     start({ sftp_upload_file: () => new Promise(() => {}) });
     await waitFor(() => expect(names()).toHaveLength(3));
     platform.openDialog.mockResolvedValue("/tmp/fast.bin");
-    await uploadMenu("Fichiers");
-    const id = transferIdOf("fast.bin");
-    vi.useFakeTimers();
+    await click(screen.getByTitle("Upload"));
+    const item = await screen.findByRole("menuitem", { name: "Fichiers", hidden: true });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
+      await click(item);
+      expect(cards()).toEqual([["fast.bin", "pending"]]);
+      const id = document.querySelector("[data-transfer-id]")?.getAttribute("data-transfer-id");
       for (let chunk = 1; chunk <= 50; chunk++) await emit("upload-progress", { transferId: id, uploaded: chunk * 32768, total: 3276800 });
       expect(cards()).toEqual([["fast.bin", "pending"]]);
-      await act(async () => void vi.advanceTimersByTime(100));
+      await act(async () => void vi.advanceTimersByTime(REDRAW_MS));
       expect(cards()).toEqual([["fast.bin", "active"]]);
       expect(screen.getByText("50%")).toBeTruthy();
     } finally {
@@ -348,15 +428,15 @@ describe("SftpPanel transfers", () => {
     await waitFor(() => expect(names()).toHaveLength(3));
     platform.openDialog.mockResolvedValue("/tmp/big.iso");
     await uploadMenu("Fichiers");
-    cancellable = transferIdOf("big.iso");
+    cancellable = await transferIdOf("big.iso");
     await emit("upload-progress", { transferId: cancellable, uploaded: 32768, total: 1 << 30 });
     await screen.findByText("0%");
     await click(screen.getByTitle("Annuler le transfert"));
     await waitFor(() => expect(cards()).toEqual([["big.iso", "cancelled"]]));
     await emit("upload-progress", { transferId: cancellable, uploaded: 65536, total: 1 << 30 });
     await act(async () => upload.reject("Transfer cancelled by user"));
+    await waitFor(() => expect(cards()).toEqual([["big.iso", "cancelled"]]));
     expect(screen.getByText("Annulé")).toBeTruthy();
-    expect(cards()).toEqual([["big.iso", "cancelled"]]);
     expect(screen.queryByText(/Échec de l'upload/)).toBeNull();
 
     cancellable = "";
@@ -368,6 +448,7 @@ describe("SftpPanel transfers", () => {
       cancel_sftp_upload: () => Promise.reject("Transfer not found"),
     }).invoke as typeof platform.invoke;
     await menuItem("a.txt", "Télécharger");
+    await waitFor(() => expect(cards()).toContainEqual(["a.txt", "active"]));
     const cancelButtons = await screen.findAllByTitle("Annuler le transfert");
     await click(cancelButtons[0] as HTMLElement);
     await screen.findByText("Impossible d'annuler le transfert: Transfer not found");
@@ -409,7 +490,7 @@ describe("SftpPanel transfers", () => {
     expect(backend.called("sftp_create_directories_recursive")).toEqual([
       { sftpId: 4, paths: ["/home", "/home/me", "/home/me/site", "/home/me/site/css"] },
     ]);
-    expect(screen.getByText("📁 site")).toBeTruthy();
+    expect(await screen.findByText("📁 site")).toBeTruthy();
     expect(screen.getByText("(0/2)")).toBeTruthy();
     expect(cards()).toEqual([
       ["a.txt", "pending"],
@@ -421,11 +502,11 @@ describe("SftpPanel transfers", () => {
       localPath: "/tmp/site/css/main.css",
       remotePath: "/home/me/site/css/main.css",
     });
-    expect(screen.getByText("(1/2)")).toBeTruthy();
+    expect(await screen.findByText("(1/2)")).toBeTruthy();
     const listings = backend.called("list_sftp_directory").length;
     await act(async () => uploads[1]?.resolve(5));
     await waitFor(() => expect(backend.called("list_sftp_directory")).toHaveLength(listings + 1));
-    expect(screen.queryByText("Transferts en cours")).toBeNull();
+    await waitFor(() => expect(screen.queryByText("Transferts en cours")).toBeNull());
   });
 
   it("takes drops only while its tab is displayed, into the current directory", async () => {

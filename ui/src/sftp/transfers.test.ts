@@ -1,17 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  applyProgress,
-  markCancelled,
-  markCompleted,
-  markFailed,
-  nextTransferId,
-  percentOf,
-  readUploadProgress,
-  statusText,
-  unfinishedGroups,
-  type TransferItem,
-  type UploadProgress,
-} from "@/sftp/transfers";
+import { TransferStore, type TransferRow } from "@/sftp/transfer-store";
+import { nextTransferId, percentOf, readUploadProgress, statusText, type TransferItem } from "@/sftp/transfers";
 
 const item = (id: string, fields: Partial<TransferItem> = {}): TransferItem => ({
   id,
@@ -23,7 +12,11 @@ const item = (id: string, fields: Partial<TransferItem> = {}): TransferItem => (
   ...fields,
 });
 
-const events = (...list: UploadProgress[]) => new Map(list.map((event) => [event.transferId, event]));
+function storeOf(...items: TransferItem[]): TransferStore {
+  const store = new TransferStore();
+  store.add(items);
+  return store;
+}
 
 describe("transfer ids", () => {
   it("never repeat and all begin with transfer-", () => {
@@ -48,42 +41,56 @@ describe("progress events", () => {
   });
 
   it("make a running item active with the event's figures and leave the others", () => {
-    const items = [item("a"), item("b", { status: "active", progress: 1, total: 4 })];
-    const next = applyProgress(items, events({ transferId: "a", uploaded: 32768, total: 70000 }));
-    expect(next[0]).toMatchObject({ status: "active", progress: 32768, total: 70000, currentFile: undefined });
-    expect(next[1]).toBe(items[1]);
+    const store = storeOf(item("a"), item("b", { status: "active", progress: 1, total: 4 }));
+    const b = store.get("b");
+    store.progress({ transferId: "a", uploaded: 32768, total: 70000 });
+    expect(store.get("a")).toMatchObject({ status: "active", progress: 32768, total: 70000, currentFile: undefined });
+    expect(store.get("b")).toBe(b);
   });
 
   it.each(["completed", "error", "cancelled"] as const)("arriving late, do not reopen a %s item", (status) => {
-    const items = [item("a", { status, progress: 7, total: 7 })];
-    expect(applyProgress(items, events({ transferId: "a", uploaded: 3, total: 7 }))).toBe(items);
+    const store = storeOf(item("a", { status, progress: 7, total: 7 }));
+    const version = store.getVersion();
+    store.progress({ transferId: "a", uploaded: 3, total: 7 });
+    expect(store.get("a")).toMatchObject({ status, progress: 7 });
+    expect(store.getVersion()).toBe(version);
   });
 
-  it("for another panel's id keep the list as it is", () => {
-    const items = [item("a")];
-    expect(applyProgress(items, events({ transferId: "elsewhere", uploaded: 1, total: 2 }))).toBe(items);
+  it("for another panel's id change nothing and tell no listener", () => {
+    const store = storeOf(item("a"));
+    let told = 0;
+    store.subscribe(() => told++);
+    store.progress({ transferId: "elsewhere", uploaded: 1, total: 2 });
+    expect(told).toBe(0);
   });
 });
 
 describe("ends of a transfer", () => {
   it("a cancelled upload stays cancelled when it completes anyway", () => {
-    const cancelled = markCancelled([item("a", { status: "active" })], "a");
-    expect(markCompleted(cancelled, "a")[0]?.status).toBe("cancelled");
+    const store = storeOf(item("a", { status: "active" }));
+    store.cancel("a");
+    store.complete("a");
+    expect(store.get("a")?.status).toBe("cancelled");
   });
 
   it("a download completes with its size and a failure keeps its text", () => {
-    const items = [item("d", { type: "download", status: "active", total: 10 }), item("u")];
-    expect(markCompleted(items, "d", 10)[0]).toMatchObject({ status: "completed", progress: 10 });
-    expect(markFailed(items, "u", "Failed to read local file")[1]).toMatchObject({
-      status: "error",
-      error: "Failed to read local file",
-    });
+    const store = storeOf(item("d", { type: "download", status: "active", total: 10 }), item("u"));
+    store.complete("d", 10);
+    store.fail("u", "Failed to read local file");
+    expect(store.get("d")).toMatchObject({ status: "completed", progress: 10 });
+    expect(store.get("u")).toMatchObject({ status: "error", error: "Failed to read local file" });
   });
 });
 
+// The section as text rows: "site 2/3" for a header, the id for an item.
+const rowsOf = (store: TransferStore) =>
+  Array.from({ length: store.rowCount }, (_, index) => store.row(index) as TransferRow).map((row) =>
+    row.kind === "group" ? `${row.folderName} ${row.finished}/${row.count}` : row.item.id,
+  );
+
 describe("progress section", () => {
   it("groups unfinished items by folder in order of first item, counting the folder's finished items", () => {
-    const items = [
+    const store = storeOf(
       item("s1", { status: "completed" }),
       item("f1", { folderName: "site", status: "completed" }),
       item("f2", { folderName: "site", status: "active", progress: 5, total: 5 }),
@@ -91,17 +98,41 @@ describe("progress section", () => {
       item("f3", { folderName: "site" }),
       item("g1", { folderName: "photos", status: "active", progress: 1, total: 5 }),
       item("x1", { folderName: "files" }),
-    ];
-    const groups = unfinishedGroups(items);
-    expect(groups.map((group) => [group.folderName, group.items.map((entry) => entry.id), group.finished, group.count])).toEqual([
-      ["site", ["f2", "f3"], 2, 3],
-      [null, ["s2", "x1"], 1, 3],
-      ["photos", ["g1"], 0, 1],
-    ]);
+    );
+    expect(rowsOf(store)).toEqual(["site 2/3", "f2", "f3", "s2", "x1", "photos 0/1", "g1"]);
+    expect(store.row(store.rowCount)).toBeUndefined();
+  });
+
+  it("follows each change: a group leaves when its last item completes, and groups reorder by their first shown item", () => {
+    const store = storeOf(
+      item("a1", { folderName: "a" }),
+      item("b1", { folderName: "b" }),
+      item("a2", { folderName: "a" }),
+      item("s1"),
+    );
+    expect(rowsOf(store)).toEqual(["a 0/2", "a1", "a2", "b 0/1", "b1", "s1"]);
+    store.complete("a1");
+    expect(rowsOf(store)).toEqual(["b 0/1", "b1", "a 1/2", "a2", "s1"]);
+    store.progress({ transferId: "b1", uploaded: 4, total: 4 });
+    expect(rowsOf(store)).toEqual(["b 1/1", "b1", "a 1/2", "a2", "s1"]);
+    store.complete("b1");
+    store.fail("a2", "Failed to write to remote file");
+    expect(rowsOf(store)).toEqual(["a 1/2", "a2", "s1"]);
+    store.complete("s1");
+    store.complete("unknown");
+    expect(rowsOf(store)).toEqual(["a 1/2", "a2"]);
   });
 
   it("shows nothing when every transfer completed", () => {
-    expect(unfinishedGroups([item("a", { status: "completed" })])).toEqual([]);
+    const store = storeOf(item("a"));
+    store.complete("a");
+    expect(store.rowCount).toBe(0);
+  });
+
+  it("keeps the order and the counters of a folder of 20,000 files completed in turn", () => {
+    const store = storeOf(...Array.from({ length: 20000 }, (_, n) => item(`f${n}`, { folderName: "big", total: 1 })));
+    for (let n = 0; n < 19998; n++) store.complete(`f${n}`);
+    expect(rowsOf(store)).toEqual(["big 19998/20000", "f19998", "f19999"]);
   });
 
   it.each([

@@ -3,6 +3,7 @@ import { Notifications } from "@mantine/notifications";
 import { useState } from "react";
 import * as api from "@/app/api";
 import { MainLayout } from "@/app/components/main-layout";
+import { useFullscreenElement } from "@/app/hooks/use-fullscreen-element";
 import { theme } from "@/app/theme";
 import { LoginScreen } from "@/login";
 import type { User } from "@/records";
@@ -12,6 +13,7 @@ import type { User } from "@/records";
 export function AppRoot() {
   const [user, setUser] = useState<User | null>(null);
   const [loading, setLoading] = useState(false);
+  const fullscreen = useFullscreenElement();
 
   const onLogin = async (username: string, password: string) => {
     setLoading(true);
@@ -42,7 +44,12 @@ export function AppRoot() {
 
   return (
     <MantineProvider theme={theme} defaultColorScheme="dark">
-      <Notifications position="top-right" />
+      {/* Made anew for each place: the toasts themselves live in the library's store. */}
+      <Notifications
+        key={fullscreen ? "fullscreen" : "page"}
+        position="top-right"
+        {...(fullscreen ? { portalProps: { target: fullscreen } } : {})}
+      />
       {user === null ? (
         <LoginScreen onLogin={onLogin} onRegister={onRegister} loading={loading} />
       ) : (

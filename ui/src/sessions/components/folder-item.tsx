@@ -18,6 +18,8 @@ export interface FolderItemProps {
   renderSession: (session: SshSession, hidden: boolean) => ReactNode;
 }
 
+const noShrink = { flexShrink: 0 };
+
 export function FolderItem({ folder, isExpanded, folderSessions, isDragging, onToggle, onDelete, onRename, renderSession }: FolderItemProps) {
   // The header is the drop target; the whole folder moves with it.
   const { attributes, listeners, setNodeRef, transform, transition, isOver } = useSortable({ id: folderDragId(folder.id) });
@@ -42,8 +44,9 @@ export function FolderItem({ folder, isExpanded, folderSessions, isDragging, onT
         <Group gap="xs" wrap="nowrap" justify="space-between">
           <UnstyledButton onClick={() => onToggle(folder.id)} style={{ flex: 1, minWidth: 0 }}>
             <Group gap="xs" wrap="nowrap">
-              {isExpanded ? <IconChevronDown size={16} /> : <IconChevronRight size={16} />}
-              {isExpanded ? <IconFolderOpen size={16} /> : <IconFolder size={16} />}
+              {/* Icons keep their size beside a long name, which is the part that gives way. */}
+              {isExpanded ? <IconChevronDown size={16} style={noShrink} /> : <IconChevronRight size={16} style={noShrink} />}
+              {isExpanded ? <IconFolderOpen size={16} style={noShrink} /> : <IconFolder size={16} style={noShrink} />}
               <Text size="sm" fw={500} truncate="end">
                 {folder.name}
               </Text>

@@ -1,4 +1,4 @@
-import { ActionIcon, Box, Center, Group, Loader, Menu, ScrollArea, Text } from "@mantine/core";
+import { ActionIcon, Box, Group, Menu, Text } from "@mantine/core";
 import {
   IconArrowLeft,
   IconEye,
@@ -11,9 +11,10 @@ import {
   IconRefresh,
   IconUpload,
 } from "@tabler/icons-react";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { EditorModal } from "@/sftp/components/editor-modal";
-import { EntryRow } from "@/sftp/components/entry-row";
+import { EntryList } from "@/sftp/components/entry-list";
+import type { EntryActions } from "@/sftp/components/entry-row";
 import { TextDialog } from "@/sftp/components/text-dialog";
 import { DropOverlay, TransferProgress } from "@/sftp/components/transfer-progress";
 import { useDirectory } from "@/sftp/hooks/use-directory";
@@ -37,6 +38,15 @@ export function SftpPanel({ sftpId, fullscreenContainer, isActive }: SftpPanelPr
   const actions = useEntryActions({ sftpId, currentPathRef, entries, refresh });
   const queue = useTransfers({ sftpId, isActive, currentPathRef, loadDirectory });
   const { rename, newFolder, newFile, permissions, editor } = actions;
+  const shown = useMemo(() => visibleEntries(entries, showHidden), [entries, showHidden]);
+  const entryActions: EntryActions = {
+    onOpen: (dir) => void loadDirectory(dir.path),
+    onEdit: actions.openEditor,
+    onDownload: (file) => void queue.downloadFile(file),
+    onRename: actions.openRename,
+    onPermissions: actions.openPermissions,
+    onDelete: actions.deleteEntry,
+  };
 
   return (
     <Box data-sftp-panel={sftpId} style={{ height: "100%", display: "flex", flexDirection: "column", background: "var(--mantine-color-dark-7)" }}>
@@ -93,29 +103,10 @@ export function SftpPanel({ sftpId, fullscreenContainer, isActive }: SftpPanelPr
         </Group>
       </Group>
       <Box style={{ flex: 1, minHeight: 0, position: "relative" }}>
-        <ScrollArea h="100%" scrollbarSize={8} offsetScrollbars>
-          {loading ? (
-            <Center p="md">
-              <Loader size="sm" />
-            </Center>
-          ) : (
-            visibleEntries(entries, showHidden).map((entry) => (
-              <EntryRow
-                key={entry.path}
-                entry={entry}
-                onOpen={(dir) => void loadDirectory(dir.path)}
-                onEdit={actions.openEditor}
-                onDownload={(file) => void queue.downloadFile(file)}
-                onRename={actions.openRename}
-                onPermissions={actions.openPermissions}
-                onDelete={actions.deleteEntry}
-              />
-            ))
-          )}
-        </ScrollArea>
+        <EntryList entries={shown} loading={loading} actions={entryActions} />
         {queue.dragOver && !loading && <DropOverlay />}
       </Box>
-      <TransferProgress transfers={queue.transfers} onCancel={(id) => void queue.cancelTransfer(id)} />
+      <TransferProgress transfers={queue.transfers} onCancel={queue.cancelTransfer} />
       <TextDialog
         title="Renommer"
         placeholder="Nouveau nom"

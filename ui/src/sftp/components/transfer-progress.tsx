@@ -1,14 +1,23 @@
-import { ActionIcon, Box, Card, Group, Progress, ScrollArea, Stack, Text } from "@mantine/core";
+import { ActionIcon, Box, Card, Group, Progress, ScrollArea, Text } from "@mantine/core";
 import { IconX } from "@tabler/icons-react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { formatSize } from "@/sftp/format";
-import { statusText, unfinishedGroups, type TransferItem } from "@/sftp/transfers";
+import type { TransferRow, TransferStore } from "@/sftp/transfer-store";
+import { statusText, type TransferItem } from "@/sftp/transfers";
 
 export interface TransferProgressProps {
-  transfers: readonly TransferItem[];
+  transfers: TransferStore;
   onCancel: (id: string) => void;
 }
 
-function TransferCard({ item, onCancel }: { item: TransferItem; onCancel: (id: string) => void }) {
+// Extra-small spacing of the theme, between the rows of the section.
+const ROW_GAP = 10;
+const OVERSCAN = 5;
+const estimatedHeight = (row: TransferRow | undefined) => (row?.kind === "group" ? 17 : 51);
+
+// A card is drawn again only when its own item changed.
+const TransferCard = memo(function TransferCard({ item, onCancel }: { item: TransferItem; onCancel: (id: string) => void }) {
   const stopped = item.status === "error" || item.status === "cancelled";
   const running = item.status === "active" || item.status === "pending";
   return (
@@ -50,37 +59,96 @@ function TransferCard({ item, onCancel }: { item: TransferItem; onCancel: (id: s
       )}
     </Card>
   );
+});
+
+const GroupHeader = memo(function GroupHeader({ folderName, finished, count }: { folderName: string; finished: number; count: number }) {
+  return (
+    <Group gap={4}>
+      <Text size="xs" fw={600} c="dimmed">
+        📁 {folderName}
+      </Text>
+      <Text size="xs" c="dimmed">
+        ({finished}/{count})
+      </Text>
+    </Group>
+  );
+});
+
+// Files of a folder upload end one after the other, each a change, and a redraw of the section
+// costs the window far more than an upload of a small file: the section shows a change at once
+// after a quiet while, and otherwise at most once an interval, with the latest state.
+export const REDRAW_MS = 200;
+
+function useThrottledRedraw(transfers: TransferStore): void {
+  const [, setVersion] = useState(transfers.getVersion());
+  useEffect(() => {
+    // Set for an interval after each redraw; a change meanwhile waits for its end.
+    let resting: ReturnType<typeof setTimeout> | null = null;
+    let changed = false;
+    const redraw = () => {
+      changed = false;
+      setVersion(transfers.getVersion());
+      resting = setTimeout(() => {
+        resting = null;
+        if (changed) redraw();
+      }, REDRAW_MS);
+    };
+    const stop = transfers.subscribe(() => {
+      if (resting === null) redraw();
+      else changed = true;
+    });
+    setVersion(transfers.getVersion());
+    return () => {
+      stop();
+      if (resting !== null) clearTimeout(resting);
+    };
+  }, [transfers]);
 }
 
-// Shown while at least one transfer is not completed; failed and cancelled ones stay.
+// Shown while at least one transfer is not completed; failed and cancelled ones stay. A folder of
+// thousands of files is thousands of cards: only those in view are drawn.
 export function TransferProgress({ transfers, onCancel }: TransferProgressProps) {
-  const groups = unfinishedGroups(transfers);
-  if (groups.length === 0) return null;
+  useThrottledRedraw(transfers);
+  const viewport = useRef<HTMLDivElement>(null);
+  const count = transfers.rowCount;
+  const estimateSize = useCallback((index: number) => estimatedHeight(transfers.row(index)), [transfers]);
+  const getItemKey = useCallback((index: number) => transfers.row(index)?.key ?? index, [transfers]);
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => viewport.current,
+    estimateSize,
+    getItemKey,
+    gap: ROW_GAP,
+    overscan: OVERSCAN,
+  });
+  if (count === 0) return null;
   return (
     <Box p="xs" style={{ borderTop: "1px solid var(--mantine-color-dark-5)", maxHeight: 200, display: "flex", flexDirection: "column" }}>
       <Text size="sm" fw={500} mb={4}>
         Transferts en cours
       </Text>
-      <ScrollArea scrollbarSize={8} offsetScrollbars style={{ flex: 1, minHeight: 0 }}>
-        <Stack gap="xs">
-          {groups.map((group) => (
-            <Stack gap="xs" key={group.folderName ?? ""} data-transfer-group={group.folderName ?? ""}>
-              {group.folderName !== null && (
-                <Group gap={4}>
-                  <Text size="xs" fw={600} c="dimmed">
-                    📁 {group.folderName}
-                  </Text>
-                  <Text size="xs" c="dimmed">
-                    ({group.finished}/{group.count})
-                  </Text>
-                </Group>
-              )}
-              {group.items.map((item) => (
-                <TransferCard key={item.id} item={item} onCancel={onCancel} />
-              ))}
-            </Stack>
-          ))}
-        </Stack>
+      <ScrollArea scrollbarSize={8} offsetScrollbars viewportRef={viewport} style={{ flex: 1, minHeight: 0 }}>
+        <Box style={{ position: "relative", height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((virtual) => {
+            const row = transfers.row(virtual.index);
+            if (!row) return null;
+            return (
+              <Box
+                key={row.key}
+                ref={virtualizer.measureElement}
+                data-index={virtual.index}
+                data-transfer-group={row.kind === "group" ? row.folderName : undefined}
+                style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${virtual.start}px)` }}
+              >
+                {row.kind === "group" ? (
+                  <GroupHeader folderName={row.folderName} finished={row.finished} count={row.count} />
+                ) : (
+                  <TransferCard item={row.item} onCancel={onCancel} />
+                )}
+              </Box>
+            );
+          })}
+        </Box>
       </ScrollArea>
     </Box>
   );

@@ -3,7 +3,7 @@ import { useState, type RefObject } from "react";
 import type { FileEntry } from "@/records";
 import * as api from "@/sftp/api";
 import { formatPermissions, parseOctalMode } from "@/sftp/format";
-import { fromEditorText, lineBreakOf, toEditorText } from "@/sftp/line-breaks";
+import { textToSave, toEditorText } from "@/sftp/line-breaks";
 import { childPath } from "@/sftp/paths";
 
 const toast = (title: string, message: string, color: string) => notifications.show({ title, message, color });
@@ -29,7 +29,6 @@ export interface EditedFile {
   path: string;
   name: string;
   content: string;
-  lineBreak: string;
 }
 
 interface ActionOptions {
@@ -135,7 +134,7 @@ export function useEntryActions({ sftpId, currentPathRef, entries, refresh }: Ac
     if (entry.is_directory) return;
     try {
       const content = await api.readFile(sftpId, entry.path);
-      setEditedFile({ path: entry.path, name: entry.name, content, lineBreak: lineBreakOf(content) });
+      setEditedFile({ path: entry.path, name: entry.name, content });
       setEditorText(toEditorText(content));
       setEditorOpened(true);
     } catch (err) {
@@ -153,7 +152,7 @@ export function useEntryActions({ sftpId, currentPathRef, entries, refresh }: Ac
   const saveEditor = async () => {
     if (!editedFile) return;
     try {
-      await api.writeFile(sftpId, editedFile.path, fromEditorText(editorText, editedFile.lineBreak));
+      await api.writeFile(sftpId, editedFile.path, textToSave(editedFile.content, editorText));
     } catch (err) {
       console.error("Write file failed:", err);
       failed("Impossible de sauvegarder le fichier");

@@ -4,19 +4,8 @@ import { errorText } from "@/error-text";
 import type { FileEntry } from "@/records";
 import * as api from "@/sftp/api";
 import { baseName, childPath, foldersAbove, safeDefaultName } from "@/sftp/paths";
-import {
-  applyProgress,
-  markCancelled,
-  markCompleted,
-  markFailed,
-  nextTransferId,
-  readUploadProgress,
-  type TransferItem,
-  type UploadProgress,
-} from "@/sftp/transfers";
-
-// A fast upload sends an event per chunk; the list is redrawn at most this often.
-const PROGRESS_FLUSH_MS = 100;
+import { TransferStore } from "@/sftp/transfer-store";
+import { nextTransferId, readUploadProgress } from "@/sftp/transfers";
 
 const CANCELLED_BY_USER = "Transfer cancelled by user";
 const PICKER_REFUSED = "Permission refusée pour ouvrir le sélecteur de fichier.";
@@ -59,15 +48,12 @@ interface TransferOptions {
 }
 
 export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }: TransferOptions) {
-  const [transfers, setTransfers] = useState<TransferItem[]>([]);
+  // Outside React's state: a change of one item redraws only what shows it.
+  const [transfers] = useState(() => new TransferStore());
   const [dragOver, setDragOver] = useState(false);
   const cancelled = useRef(new Set<string>());
-  const pendingProgress = useRef(new Map<string, UploadProgress>());
-  const flushTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const active = useRef(isActive);
   active.current = isActive;
-
-  const addItems = useCallback((items: TransferItem[]) => setTransfers((list) => [...list, ...items]), []);
 
   const uploadFile = useCallback(
     async (localPath: string, id: string, remotePath?: string) => {
@@ -75,29 +61,29 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
       const startedIn = currentPathRef.current;
       try {
         await api.uploadFile(sftpId, id, localPath, remotePath ?? childPath(startedIn, name));
-        setTransfers((list) => markCompleted(list, id));
+        transfers.complete(id);
         if (remotePath === undefined) await loadDirectory(startedIn);
       } catch (err) {
         const text = errorText(err);
         if (text.includes(CANCELLED_BY_USER) || cancelled.current.has(id)) {
-          setTransfers((list) => markCancelled(list, id));
+          transfers.cancel(id);
           return;
         }
         console.error("Upload file failed:", err);
-        setTransfers((list) => markFailed(list, id, text));
+        transfers.fail(id, text);
         toast("Erreur", `Échec de l'upload de ${name}: ${text}`, "red");
       }
     },
-    [sftpId, currentPathRef, loadDirectory],
+    [sftpId, transfers, currentPathRef, loadDirectory],
   );
 
   const startFileUpload = useCallback(
     (localPath: string) => {
       const id = nextTransferId();
-      addItems([{ id, type: "upload", fileName: baseName(localPath), progress: 0, total: 0, status: "pending" }]);
+      transfers.add([{ id, type: "upload", fileName: baseName(localPath), progress: 0, total: 0, status: "pending" }]);
       void uploadFile(localPath, id);
     },
-    [addItems, uploadFile],
+    [transfers, uploadFile],
   );
 
   const uploadFolder = useCallback(
@@ -118,7 +104,7 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
         return;
       }
       const queued = files.map((file) => ({ file, id: nextTransferId() }));
-      addItems(
+      transfers.add(
         queued.map(({ file, id }) => ({
           id,
           type: "upload",
@@ -132,7 +118,7 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
       for (const { file, id } of queued) await uploadFile(file.local_path, id, file.remote_path);
       await loadDirectory(startedIn);
     },
-    [sftpId, currentPathRef, addItems, uploadFile, loadDirectory],
+    [sftpId, transfers, currentPathRef, uploadFile, loadDirectory],
   );
 
   const pickFiles = useCallback(async () => {
@@ -182,53 +168,42 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
         if (target === null) return;
         const newId = nextTransferId();
         id = newId;
-        addItems([{ id: newId, type: "download", fileName: entry.name, progress: 0, total: entry.size, status: "active" }]);
+        transfers.add([{ id: newId, type: "download", fileName: entry.name, progress: 0, total: entry.size, status: "active" }]);
         await api.downloadFile(sftpId, entry.path, target);
-        setTransfers((list) => markCompleted(list, newId, entry.size));
+        transfers.complete(newId, entry.size);
       } catch (err) {
         console.error("Download failed:", err);
         const text = errorText(err);
         const failedId = id;
-        if (failedId !== null) setTransfers((list) => markFailed(list, failedId, text));
+        if (failedId !== null) transfers.fail(failedId, text);
         if (isPermissionError(text)) {
           toast("Erreur de permission", `${PICKER_REFUSED} Vérifiez la configuration des permissions de la fenêtre.`, "red");
         }
       }
     },
-    [sftpId, addItems],
+    [sftpId, transfers],
   );
 
-  const cancelTransfer = useCallback(async (id: string) => {
-    try {
-      await api.cancelUpload(id);
-      cancelled.current.add(id);
-      setTransfers((list) => markCancelled(list, id));
-    } catch (err) {
-      console.error("Failed to cancel transfer:", err);
-      toast("Erreur", `Impossible d'annuler le transfert: ${errorText(err)}`, "red");
-    }
-  }, []);
+  const cancelTransfer = useCallback(
+    async (id: string) => {
+      try {
+        await api.cancelUpload(id);
+        cancelled.current.add(id);
+        transfers.cancel(id);
+      } catch (err) {
+        console.error("Failed to cancel transfer:", err);
+        toast("Erreur", `Impossible d'annuler le transfert: ${errorText(err)}`, "red");
+      }
+    },
+    [transfers],
+  );
 
+  // A fast upload sends an event per chunk: the store takes each, the section draws the latest.
   useEventListener(api.UPLOAD_PROGRESS, (payload) => {
     const event = readUploadProgress(payload);
     if (!event || cancelled.current.has(event.transferId)) return;
-    pendingProgress.current.set(event.transferId, event);
-    if (flushTimer.current !== null) return;
-    flushTimer.current = setTimeout(() => {
-      flushTimer.current = null;
-      const events = new Map(pendingProgress.current);
-      pendingProgress.current.clear();
-      for (const id of cancelled.current) events.delete(id);
-      setTransfers((list) => applyProgress(list, events));
-    }, PROGRESS_FLUSH_MS);
+    transfers.progress(event);
   });
-
-  useEffect(
-    () => () => {
-      if (flushTimer.current !== null) clearTimeout(flushTimer.current);
-    },
-    [],
-  );
 
   // Only the panel on display takes part in drags and drops.
   const onDrag = (over: boolean) => () => {

@@ -16,6 +16,10 @@ export function TerminalTab({ connectionId, sessionName, onClose }: TerminalTabP
       ref={setNodeRef}
       value={connectionId}
       data-connection-id={connectionId}
+      // A long name is cut to the strip with an ellipsis, so the close mark stays in reach; the
+      // whole name shows on hover.
+      title={sessionName}
+      classNames={{ tab: "terminal-tab", tabLabel: "terminal-tab-label", tabSection: "terminal-tab-section" }}
       {...listeners}
       style={{
         transform: transform ? `translate3d(${Math.round(transform.x)}px, ${Math.round(transform.y)}px, 0)` : undefined,

@@ -1,0 +1,184 @@
+// The SFTP panel on folders of real size: a local folder of 2,000 small files uploaded through the
+// panel, and a remote folder of 20,000 entries listed, scrolled to its end and acted on from a
+// row's menu, while the terminal of the same tab goes on answering. The bounds are generous
+// correctness bounds, not speed figures (those are in bench/).
+
+import assert from "node:assert/strict";
+import { createHash, randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Key } from "selenium-webdriver";
+import { Remote } from "./lib/remote.mjs";
+import { PanelDriver } from "./lib/sftp-panel.mjs";
+import { passwordSession, startSshd } from "./lib/sshd.mjs";
+import { By, startTavro } from "./lib/tavro.mjs";
+import { typeInto, waitForScreen } from "./lib/terminal.mjs";
+
+const FILES = 2000;
+const ENTRIES = 20000;
+const name = (n) => `entry-${String(n).padStart(5, "0")}`;
+
+describe("large folders", () => {
+  let sshd;
+  let remote;
+  let app;
+  let panel;
+  let work;
+  let local;
+  let localDigest;
+
+  before(async () => {
+    sshd = await startSshd();
+    remote = new Remote(sshd);
+    work = `${await remote.home()}/e2e-large-${randomBytes(6).toString("hex")}`;
+    // Two folders, which are listed first, and 20,000 empty files.
+    await remote.must(
+      `mkdir -p '${work}/big/dir-a' '${work}/big/dir-b' && cd '${work}/big' && seq -f 'entry-%05g' 0 ${ENTRIES - 1} | xargs touch`,
+    );
+    local = mkdtempSync(join(tmpdir(), "tavro-e2e-large-"));
+    const up = join(local, "up");
+    mkdirSync(up);
+    const digest = createHash("sha256");
+    for (let n = 0; n < FILES; n++) {
+      const text = `file ${n}\n`;
+      writeFileSync(join(up, `f${String(n).padStart(4, "0")}.txt`), text);
+      digest.update(text);
+    }
+    localDigest = digest.digest("hex");
+    app = await startTavro();
+    await app.logInWithSessions([passwordSession(sshd, "web")]);
+    panel = new PanelDriver(app);
+    await panel.open("web");
+    await panel.enter(work);
+    await recordTerminalReads();
+  });
+
+  after(async () => {
+    await app?.stop();
+    if (remote && work) await remote.run(`rm -rf '${work}'`);
+    remote?.close();
+    await sshd?.stop();
+    if (local) rmSync(local, { recursive: true, force: true });
+  });
+
+  // Every read of the tab's terminal ("0") the page makes from now on: when it was sent and when
+  // its answer came, by the page's clock.
+  function recordTerminalReads() {
+    return app.driver.executeScript(`
+      window.__READS__ = [];
+      const shared = Object.getPrototypeOf(window.webkit.messageHandlers.tavro);
+      const post = shared.postMessage;
+      shared.postMessage = function (text) {
+        const call = JSON.parse(text);
+        const reply = post.call(this, text);
+        if (call.cmd === "read_ssh_output" && call.args.connectionId === "0") {
+          const read = { sent: performance.now(), answered: null };
+          window.__READS__.push(read);
+          const done = () => { read.answered = performance.now(); };
+          reply.then(done, done);
+        }
+        return reply;
+      };`);
+  }
+
+  // The reads since the last look: each answered within a second, and the next one sent within a
+  // second of the answer before it (the page's polling did not stall).
+  async function assertTerminalKeptAnswering(what) {
+    const reads = await app.driver.executeScript("const reads = window.__READS__; window.__READS__ = []; return reads;");
+    const answered = reads.filter((read) => read.answered !== null);
+    assert.ok(answered.length > 10, `${what}: only ${answered.length} terminal reads`);
+    const slowest = Math.max(...answered.map((read) => read.answered - read.sent));
+    assert.ok(slowest < 1000, `${what}: a terminal read took ${slowest.toFixed(0)} ms`);
+    const gaps = answered.slice(1).map((read, i) => read.sent - answered[i].answered);
+    const longest = Math.max(...gaps);
+    assert.ok(longest < 1000, `${what}: the terminal was not read for ${longest.toFixed(0)} ms`);
+  }
+
+  // Names of the rows drawn now, top to bottom.
+  const drawnNames = () =>
+    app.driver.executeScript(
+      `return [...document.querySelectorAll("[data-sftp-panel] [data-entry-path]")]
+         .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+         .map((row) => row.querySelector("p").textContent);`,
+    );
+  // Scrolls the list to its end (again at each look, since a listing that arrives meanwhile starts
+  // at the top) and tells whether the row of `path` is drawn there, inside the list's view.
+  const shownAtEnd = (path) =>
+    app.driver.executeScript(
+      `const viewport = document.querySelector("[data-sftp-panel] [data-entry-list] .mantine-ScrollArea-viewport");
+       if (!viewport) return false;
+       viewport.scrollTop = viewport.scrollHeight;
+       const row = document.querySelector("[data-entry-path=" + CSS.escape(arguments[0]) + "]");
+       if (!row) return false;
+       const view = row.closest(".mantine-ScrollArea-viewport").getBoundingClientRect();
+       const box = row.getBoundingClientRect();
+       return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;`,
+      path,
+    );
+
+  it("uploads a folder of 2,000 small files one after the other, with its group counter, while the terminal answers", async () => {
+    await app.driver.executeScript(`
+      window.__HEADERS__ = [];
+      window.__HEADER_OBSERVER__ = new MutationObserver(() => {
+        const header = document.querySelector("[data-transfer-group='up']");
+        const text = header ? header.textContent : null;
+        if (text && window.__HEADERS__.at(-1) !== text) window.__HEADERS__.push(text);
+      });
+      window.__HEADER_OBSERVER__.observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    app.setDialogs([{ dialog: "open", answer: [join(local, "up")] }]);
+    await panel.uploadMenu("Dossiers");
+    await typeInto(app, "0", `echo upload-$((6*7))${Key.ENTER}`);
+    await waitForScreen(app, "0", /^upload-42\s*$/m);
+    await app.driver.wait(
+      async () => (await remote.must(`find '${work}/up' -type f 2>/dev/null | wc -l`)).toString().trim() === String(FILES),
+      240000,
+      "the folder's files did not all arrive",
+    );
+    // After its last file the panel lists the folder it started in, and the section has closed.
+    await panel.row(`${work}/up`, 60000);
+    await panel.gone(By.css("[data-transfer-id]"), "transfer cards are still shown");
+    const remoteDigest = (await remote.must(`cd '${work}/up' && cat f*.txt | sha256sum`)).toString().split(" ")[0];
+    assert.equal(remoteDigest, localDigest);
+
+    const headers = await app.driver.executeScript("window.__HEADER_OBSERVER__.disconnect(); return window.__HEADERS__;");
+    assert.ok(headers.length > 1, `the group header was seen ${headers.length} times`);
+    const counts = headers.map((text) => {
+      const match = /^📁 up\((\d+)\/2000\)$/.exec(text);
+      assert.ok(match, `header ${text}`);
+      return Number(match[1]);
+    });
+    assert.deepEqual([...counts].sort((a, b) => a - b), counts, "the finished count went back");
+    await assertTerminalKeptAnswering("during the upload");
+  });
+
+  it("lists 20,000 entries, draws the first rows and, scrolled to the end, the last one", async () => {
+    const big = `${work}/big`;
+    await app.driver.actions().doubleClick(await panel.row(big)).perform();
+    await panel.waitForPath(big, 20000);
+    await panel.row(`${big}/dir-a`);
+    assert.deepEqual((await drawnNames()).slice(0, 4), ["dir-a", "dir-b", name(0), name(1)]);
+    const drawn = (await drawnNames()).length;
+    assert.ok(drawn < 100, `${drawn} rows are drawn`);
+
+    await app.driver.wait(() => shownAtEnd(`${big}/${name(ENTRIES - 1)}`), 10000, "the last entry is not shown at the end");
+    assert.equal((await drawnNames()).at(-1), name(ENTRIES - 1));
+    await assertTerminalKeptAnswering("during the listing");
+  });
+
+  it("opens the last row's menu and renames the entry, and the terminal answers meanwhile", async () => {
+    const big = `${work}/big`;
+    await panel.rowMenu(`${big}/${name(ENTRIES - 1)}`, "Renommer");
+    assert.equal(await panel.dialogValue("Renommer"), name(ENTRIES - 1));
+    await panel.fillDialog("Renommer", "zz-renamed", "Renommer");
+    await panel.dialogGone("Renommer");
+    await app.driver.wait(async () => remote.exists(`${big}/zz-renamed`), 20000, "the entry was not renamed");
+    assert.equal(await remote.exists(`${big}/${name(ENTRIES - 1)}`), false);
+    // The refreshed listing, scrolled to its end, ends with the new name.
+    await app.driver.wait(() => shownAtEnd(`${big}/zz-renamed`), 20000, "the renamed entry is not shown at the end");
+    await typeInto(app, "0", `echo listed-$((6*7))${Key.ENTER}`);
+    await waitForScreen(app, "0", /^listed-42\s*$/m);
+    await assertTerminalKeptAnswering("after the rename");
+  });
+});

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sftp/sftp_session.hpp"
+#include "support/fake_sftp.hpp"
+#include "support/memory.hpp"
+#include "support/sanitizers.hpp"
+#include "support/sftp_support.hpp"
+#include "support/tcp_relay.hpp"
+#include "support/wait.hpp"
+
+namespace {
+
+using namespace sftptest;
+using testsupport::FakeSftpServer;
+using testsupport::TcpRelay;
+using testsupport::wait_until;
+
+// Runs `body` to its end on a thread of its own with a stack of 256 KiB, where a walk that takes
+// stack per level dies long before it reaches the path limit (some two thousand levels).
+void on_small_stack(std::function<void()> body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(::pthread_attr_init(&attr), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attr, 256u << 10), 0);
+    pthread_t thread;
+    const auto run = [](void* p) -> void* {
+        (*static_cast<std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(::pthread_create(&thread, &attr, run, &body), 0);
+    ::pthread_attr_destroy(&attr);
+    ASSERT_EQ(::pthread_join(thread, nullptr), 0);
+}
+
+std::shared_ptr<sftp::SftpSession> connect_directly(const Sshd& sshd) {
+    auto session = sftp::SftpSession::connect("127.0.0.1", sshd.port(), Sshd::user,
+                                              {ssh::SshAuth::Password{ssh::SecretText(Sshd::password)}});
+    EXPECT_TRUE(session) << session.error().message();
+    return session ? std::move(session).value() : nullptr;
+}
+
+// A server whose every folder holds a folder "d": the walk goes down until the path would be
+// longer than any system names (PATH_MAX), and fails there as a folder that cannot be read.
+TEST(LyingServer, AnEndlesslyDeepTreeFailsTheDeleteWithoutACrash) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    const FakeSftpServer fake(*sshd, "deep");
+    const auto session = connect_directly(*sshd);
+    ASSERT_NE(session, nullptr);
+    std::string failure;
+    testsupport::reset_peak_memory();
+    [[maybe_unused]] const std::uint64_t before = testsupport::status_bytes("VmRSS");
+    on_small_stack([&] {
+        const auto deleted = session->delete_path("/top", true);
+        failure = deleted ? "deleted" : deleted.error().message();
+    });
+    EXPECT_EQ(failure, "Failed to read directory for deletion");
+#ifndef TAVRO_SANITIZED
+    const std::uint64_t peak = testsupport::status_bytes("VmHWM");
+    EXPECT_LT(peak - std::min(peak, before), std::uint64_t{16} << 20)
+        << "peak " << peak << ", before " << before;
+#endif
+
+    std::size_t deepest = 0;
+    for (const auto& request : fake.requests()) {
+        const auto space = request.find(' ');
+        const std::string name = request.substr(0, space);
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(name == "opendir" || name == "readdir" || name == "close");
+        if (name == "opendir") deepest = std::max(deepest, request.size() - space - 1);
+    }
+    // "/top" and then "/d" per level: the last folder read is the deepest within the limit.
+    EXPECT_LE(deepest, std::size_t{PATH_MAX});
+    EXPECT_GT(deepest, std::size_t{PATH_MAX} - 2);
+
+    // The same through the command, on a pool worker.
+    Harness h;
+    h.login_new_user();
+    const auto id = h.ok("start_sftp_session", {{"sessionId", save_session(h, *sshd)}});
+    EXPECT_EQ(h.fails("sftp_delete", {{"sftpId", id}, {"path", "/top"}, {"isDirectory", true}}),
+              "Failed to read directory for deletion");
+}
+
+// Names no folder can hold ("", ".", "..", with a "/" or a NUL) are what a broken or hostile server
+// sends: joined as they come they name the folder itself, its parent or a place outside it.
+TEST(LyingServer, NamesThatLeaveTheFolderArePassedOver) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    const FakeSftpServer fake(*sshd, "names");
+    Harness h;
+    h.login_new_user();
+    const auto id = h.ok("start_sftp_session", {{"sessionId", save_session(h, *sshd)}});
+
+    const Json listed = h.ok("list_sftp_directory", {{"sftpId", id}, {"path", "/top"}});
+    const Json expected = Json::array({{{"name", "ok.txt"},
+                                        {"path", "/top/ok.txt"},
+                                        {"is_directory", false},
+                                        {"size", 0},
+                                        {"modified", 0},
+                                        {"permissions", 0100644}},
+                                       {{"name", "sub"},
+                                        {"path", "/top/sub"},
+                                        {"is_directory", true},
+                                        {"size", 0},
+                                        {"modified", 0},
+                                        {"permissions", 040755}}});
+    EXPECT_EQ(listed, expected);
+
+    EXPECT_TRUE(h.ok("sftp_delete", {{"sftpId", id}, {"path", "/top"}, {"isDirectory", true}}).is_null());
+    const std::vector<std::string> reading_top = {"opendir /top", "readdir /top", "readdir /top",
+                                                  "close /top"};
+    std::vector<std::string> sent = fake.requests();
+    ASSERT_GE(sent.size(), reading_top.size());
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(reading_top.size()));  // the listing
+    EXPECT_EQ(sent, (std::vector<std::string>{"opendir /top", "readdir /top", "readdir /top", "close /top",
+                                              "remove /top/ok.txt", "opendir /top/sub", "readdir /top/sub",
+                                              "readdir /top/sub", "close /top/sub",
+                                              "remove /top/sub/inner.txt", "rmdir /top/sub", "rmdir /top"}));
+}
+
+// Every command that waits on the session, and what each answers once its requests get no reply.
+struct Waiting {
+    const char* command;
+    Json args;
+    const char* failure;  // null: answers null; "/": answers "/"
+};
+
+std::vector<Waiting> waiting_calls(const std::string& local) {
+    return {
+        {"get_sftp_home_directory", Json::object(), "/"},
+        {"sftp_create_directory", {{"path", "/made"}}, "Failed to create directory"},
+        {"sftp_create_directories_recursive", {{"paths", {"/a", "/a/b"}}}, nullptr},
+        {"sftp_delete", {{"path", "/f"}, {"isDirectory", false}}, "Failed to remove file"},
+        {"sftp_delete", {{"path", "/top"}, {"isDirectory", true}}, "Failed to read directory for deletion"},
+        {"sftp_rename", {{"oldPath", "/f"}, {"newPath", "/g"}}, "Failed to rename"},
+        {"sftp_set_permissions", {{"path", "/f"}, {"mode", 0644}}, "Failed to set permissions"},
+        {"sftp_read_file", {{"path", "/f"}}, "Failed to open remote file"},
+        {"sftp_write_file", {{"path", "/f"}, {"content", "x"}}, "Failed to create remote file"},
+        {"sftp_upload_file",
+         {{"transferId", "t-file"}, {"localPath", local + "/up.txt"}, {"remotePath", "/up.txt"}},
+         "Failed to create remote file"},
+        {"sftp_upload_folder",
+         {{"transferId", "t-folder"}, {"localPath", local}, {"remotePath", "/up"}},
+         "Failed to create remote file"},
+        {"sftp_download_file",
+         {{"remotePath", "/f"}, {"localPath", local + "/down.txt"}},
+         "Failed to open remote file"},
+    };
+}
+
+// How a request goes without an answer: a server that says nothing, one that answers under
+// another id, one whose reply stops part-way, and the real server behind a network that stalls.
+enum class Unanswered { fake, stalled_network };
+struct UnansweredCase {
+    const char* name;
+    Unanswered how;
+    const char* behaviour;
+};
+const UnansweredCase unanswered_cases[] = {{"a server that never answers", Unanswered::fake, "silent"},
+                                           {"replies under a wrong id", Unanswered::fake, "wrong-id"},
+                                           {"a reply cut short", Unanswered::fake, "cut-short"},
+                                           {"a network that stalls", Unanswered::stalled_network, nullptr}};
+
+// One listing waits for a reply that never comes, and every other command on that session waits
+// behind it. Closing the session ends them all, each with its own answer, and quickly: what they
+// ask after the close does not wait again.
+void expect_close_ends_every_wait(Sshd* sshd, const UnansweredCase& c) {
+    // Declared before the server is swapped, so that a call still stuck (a fault) is freed by the
+    // restart that ends the test, before the harness waits for its calls.
+    Harness h;
+    h.login_new_user();
+    testsupport::TempDir local;
+    write_file(local.path() / "up.txt", "up");
+    std::optional<FakeSftpServer> fake;
+    std::optional<TcpRelay> relay;
+    if (c.how == Unanswered::fake) {
+        fake.emplace(*sshd, c.behaviour);
+    } else {
+        sshd->restart_with(true);
+        relay.emplace(sshd->port());
+    }
+    const auto id =
+        h.ok("start_sftp_session", {{"sessionId", save_session_at(h, relay ? relay->port() : sshd->port())}})
+            .get<std::uint64_t>();
+    if (relay) relay->hold_after(0);
+
+    auto listing = h.start("list_sftp_directory", {{"sftpId", id}, {"path", "/stuck"}});
+    ASSERT_TRUE(wait_until([&] {
+        if (fake) return !fake->requests().empty();
+        return sshd->sftp_log().find("opendir \"/stuck\"") != std::string::npos;
+    }));
+    EXPECT_TRUE(h.call("get_hostname", {}, std::chrono::seconds(5)).ok);
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    const auto calls = waiting_calls(local.path().string());
+    std::vector<std::future<bridge::Answer>> waiting;
+    for (const auto& call : calls) {
+        Json args = call.args;
+        args["sftpId"] = id;
+        waiting.push_back(h.start(call.command, args));
+    }
+    // Each has its share of the session: past the lookup, it waits on the session itself.
+    ASSERT_TRUE(wait_until([&] {
+        auto list = h.state().sftp_sessions.lock();
+        return (**list)[id].use_count() == static_cast<long>(2 + calls.size());
+    }));
+
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(h.ok("close_sftp_session", {{"sftpId", id}}).is_null());
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(listing.get().failure, "Failed to read directory");
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i].command + std::string(" ") + calls[i].args.dump());
+        ASSERT_EQ(waiting[i].wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto answer = waiting[i].get();
+        if (calls[i].failure == nullptr) {
+            EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.failure;
+        } else if (std::string(calls[i].failure) == "/") {
+            EXPECT_EQ(answer.value, "/") << answer.failure;
+        } else {
+            EXPECT_EQ(answer.failure, calls[i].failure);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(10));
+    EXPECT_FALSE(std::filesystem::exists(local.path() / "down.txt"));
+    EXPECT_EQ(h.fails("list_sftp_directory", {{"sftpId", id}, {"path", "/"}}), "SFTP session not found");
+    // Nothing but the stuck listing's first request was ever sent.
+    if (fake) {
+        EXPECT_EQ(fake->requests(), std::vector<std::string>{"opendir /stuck"});
+    }
+    if (relay) {
+        relay.reset();
+        sshd->restart_with(false);
+    }
+}
+
+TEST(LyingServer, ClosingEndsEveryCallWaitingOnTheSession) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    for (const auto& c : unanswered_cases) {
+        SCOPED_TRACE(c.name);
+        expect_close_ends_every_wait(sshd, c);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_sftp.hpp"
+#include "support/sftp_support.hpp"
+#include "support/tcp_relay.hpp"
+#include "support/wait.hpp"
+
+namespace {
+
+using namespace sftptest;
+namespace fs = std::filesystem;
+using testsupport::wait_until;
+
+// An upload whose requests get no reply: its writes on a network that stalls part-way, or its
+// OPEN on a server that never answers. A cancel ends it all the same.
+void expect_cancel_ends_upload(Sshd* sshd, bool stalled_network) {
+    Harness h;
+    h.login_new_user();
+    RemoteFolder remote;
+    testsupport::TempDir local;
+    write_file(local.path() / "big.bin", std::string(16u << 20, 'u'));
+    // Each declared after the harness: a stuck upload (a fault) is freed when they go first.
+    std::optional<testsupport::TcpRelay> relay;
+    std::optional<testsupport::FakeSftpServer> fake;
+    if (stalled_network) {
+        relay.emplace(sshd->port());
+    } else {
+        fake.emplace(*sshd, "silent");
+    }
+    const auto id =
+        h.ok("start_sftp_session", {{"sessionId", save_session_at(h, relay ? relay->port() : sshd->port())}});
+    if (relay) relay->hold_after(4096);
+    auto upload = h.start("sftp_upload_file", {{"sftpId", id},
+                                               {"transferId", "t-stuck"},
+                                               {"localPath", (local.path() / "big.bin").string()},
+                                               {"remotePath", remote / "big.bin"}});
+    ASSERT_TRUE(wait_until([&] {
+        if (relay) return relay->holding();
+        return fake->requests() == std::vector<std::string>{"open " + (remote / "big.bin")};
+    }));
+    EXPECT_TRUE(h.call("get_hostname", {}, std::chrono::seconds(5)).ok);
+    ASSERT_EQ(upload.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    EXPECT_TRUE(h.ok("cancel_sftp_upload", {{"transferId", "t-stuck"}}).is_null());
+    ASSERT_EQ(upload.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(upload.get().failure, "Transfer cancelled by user");
+    EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "t-stuck"}}), "Transfer not found");
+    // The CLOSE and the REMOVE still went out after the writes: the server removes the file,
+    // though its answers never come back.
+    if (relay) {
+        EXPECT_TRUE(wait_until([&] { return !fs::exists(remote.path() / "big.bin"); }));
+    }
+    EXPECT_TRUE(h.ok("close_sftp_session", {{"sftpId", id}}).is_null());
+}
+
+TEST(CancelWithoutReplies, EndsTheUploadWithItsText) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    for (const bool stalled_network : {true, false}) {
+        SCOPED_TRACE(stalled_network ? "writes on a network that stalls" : "an OPEN never answered");
+        expect_cancel_ends_upload(sshd, stalled_network);
+    }
+}
+
+}  // namespace
