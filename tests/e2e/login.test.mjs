@@ -63,10 +63,8 @@ describe("login screen", () => {
     await fill(PASSWORD, "correct horse");
     await fill(CONFIRMATION, "correct horse");
     await press("Créer un compte");
-    assert.deepEqual(await app.notifications.next("Compte créé!"), {
-      title: "Compte créé!",
-      message: "Vous pouvez maintenant vous connecter",
-    });
+    const { title, message } = await app.notifications.next("Compte créé!");
+    assert.deepEqual({ title, message }, { title: "Compte créé!", message: "Vous pouvez maintenant vous connecter" });
     // Back on the login tab with the name kept and the password emptied.
     await app.findByText("Se connecter");
     assert.equal(await value(NAME), "alice");

@@ -214,12 +214,12 @@ describe("terminal tabs", () => {
   it("in fullscreen, the tooltips and the toasts are drawn inside the fullscreen element", async () => {
     assert.equal(await selected(), "0");
     await (await located(app.driver, By.css("[aria-label='Plein écran']"))).click();
-    await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement !== null"), 10000, "not fullscreen");
+    await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement !== null"), PAGE_TIMEOUT, "not fullscreen");
     try {
       await checkFullscreenFloats();
     } finally {
       await app.driver.executeScript("if (document.fullscreenElement) document.exitFullscreen()");
-      await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement === null"), 10000, "still fullscreen");
+      await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement === null"), PAGE_TIMEOUT, "still fullscreen");
     }
   });
 
@@ -241,35 +241,23 @@ describe("terminal tabs", () => {
             label,
           );
           return where?.inside && where.inWindow;
-        }, 10000)
+        }, PAGE_TIMEOUT)
         .catch(() => assert.fail(`the tooltip ${label} is not shown in fullscreen: ${JSON.stringify(where)}`));
     }
     await tooltipShownInside("Quitter le plein écran");
     await (await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"))).click();
     await tooltipShownInside("Fermer SFTP");
     await (await located(app.driver, By.css("[aria-label='Fermer SFTP']"))).click();
-    await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"), 10000);
+    await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"), PAGE_TIMEOUT);
 
-    // A toast that comes while fullscreen ("Erreur SFTP": the tab's saved session is gone), noted
-    // where it was put as soon as it is added, since it closes by itself.
-    await app.driver.executeScript(`
-      window.__TOASTS__ = [];
-      new MutationObserver(() => {
-        for (const toast of document.querySelectorAll(".mantine-Notification-root")) {
-          if (!window.__TOASTS__.some((t) => t.node === toast)) {
-            window.__TOASTS__.push({ node: toast, text: toast.textContent, inside: !!document.fullscreenElement?.contains(toast) });
-          }
-        }
-      }).observe(document.body, { subtree: true, childList: true });`);
+    // A toast that comes while fullscreen ("Erreur SFTP": the tab's saved session is gone), where
+    // the recorder saw it appear, since it closes by itself.
+    await app.notifications.skipShown();
     const web = (await app.invoke("get_sessions")).find((session) => session.name === "web");
     await app.invoke("delete_session", { sessionId: web.id });
     await (await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"))).click();
-    const toasts = () => app.driver.executeScript("return window.__TOASTS__.map(({ text, inside }) => ({ text, inside }))");
-    await app.driver.wait(async () => (await toasts()).some((toast) => toast.text.includes("Erreur SFTP")), 10000, "no Erreur SFTP toast");
-    assert.deepEqual(
-      (await toasts()).filter((toast) => toast.text.includes("Erreur SFTP")).map((toast) => toast.inside),
-      [true],
-    );
+    const toast = await app.notifications.next(/Erreur SFTP/);
+    assert.equal(toast.inFullscreen, true, JSON.stringify(toast));
   }
 
   it("a long session name is cut to the strip, whole on hover, and its close box stays in the window and closes it", async () => {

@@ -10,11 +10,14 @@ const INSTALL = `
     const text = (root, part) => (root.querySelector(".mantine-Notification-" + part)?.textContent ?? "").replace(/\\s+/g, " ").trim();
     const note = () => {
       for (const root of document.querySelectorAll(".mantine-Notification-root")) {
-        const entry = { title: text(root, "title"), message: text(root, "description") };
-        const key = entry.title + "\\n" + entry.message;
+        const title = text(root, "title");
+        const message = text(root, "description");
+        const key = title + "\\n" + message;
         if (recorded.get(root) === key) continue;
         recorded.set(root, key);
-        shown.push(entry);
+        // While a part of the page is fullscreen, nothing drawn outside it is seen.
+        const fullscreen = document.fullscreenElement;
+        shown.push({ title, message, inFullscreen: fullscreen ? fullscreen.contains(root) : null });
       }
     };
     new MutationObserver(note).observe(document.documentElement, { subtree: true, childList: true, characterData: true });
@@ -34,8 +37,10 @@ export class Notifications {
     await this.driver.executeScript(INSTALL);
   }
 
-  // Every notification shown since the recorder was installed, in order: [{ title, message }],
-  // white space collapsed. A notification whose text changes while shown is listed again.
+  // Every notification shown since the recorder was installed, in order:
+  // [{ title, message, inFullscreen }], white space collapsed; inFullscreen tells whether it was
+  // drawn inside the fullscreen element (null when nothing was fullscreen). A notification whose
+  // text changes while shown is listed again.
   async shown() {
     return this.driver.executeScript("return window.__TAVRO_E2E_NOTIFICATIONS__ ?? []");
   }
