@@ -211,8 +211,11 @@ TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
                 h.ok("send_ssh_command", {{"connectionId", other}, {"command", "kill -9 " + pid + "\n"}})
                     .is_null());
         }
-        // Written blocks come first, in order; every later one is told it was not sent.
+        // Written blocks come first, in order; every later one is told it was not sent. A block whose
+        // arguments were still being read when the page closed the connection reaches the lookup
+        // after it: that one, and each behind it, is told the connection is gone.
         int written = 0;
+        bool gone = false;
         for (int i = 0; i < count; ++i) {
             SCOPED_TRACE("block " + std::to_string(i));
             ASSERT_EQ(answers[i].wait_for(20s), std::future_status::ready);
@@ -221,6 +224,11 @@ TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
                 ++written;
                 continue;
             }
+            if (c.close && answer.failure == "Connection not found") {
+                gone = true;
+                continue;
+            }
+            EXPECT_FALSE(gone) << "a block the lane handed over later was taken by the connection";
             EXPECT_EQ(answer.failure, "Failed to send data: channel closed");
         }
         EXPECT_GE(written, 1);
