@@ -1,5 +1,6 @@
 #include "bridge/args.hpp"
 
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -187,6 +188,94 @@ Result<Args> read_args(const CommandSpec& command, const Json& object) {
         values.push_back(std::move(std::get<ArgValue>(read)));
     }
     return Args(std::move(values));
+}
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skip_space(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_json_space(text[at])) ++at;
+    return at;
+}
+
+// Just past the string token that opens at `at`: its first quote not escaped by an odd run of
+// backslashes. npos when it does not end.
+std::size_t string_end(std::string_view text, std::size_t at) {
+    std::size_t from = at + 1;
+    for (;;) {
+        const void* hit = std::memchr(text.data() + from, '"', text.size() - from);
+        if (hit == nullptr) return npos;
+        const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        std::size_t backslashes = 0;
+        while (quote - backslashes > at + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return quote + 1;
+        from = quote + 1;
+    }
+}
+
+// A string token decoded by the full reader itself, so escapes read the same; none when it is
+// not one.
+std::optional<std::string> decoded(std::string_view token) {
+    const auto value = nlohmann::json::parse(token, nullptr, false);
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+}  // namespace
+
+std::optional<std::string> peek_text_member(std::string_view text, std::string_view key) {
+    std::size_t at = skip_space(text, 0);
+    if (at >= text.size() || text[at] != '{') return std::nullopt;
+    at = skip_space(text, at + 1);
+    std::optional<std::string> found;
+    int times = 0;
+    while (at < text.size() && text[at] == '"') {
+        const std::size_t name_end = string_end(text, at);
+        if (name_end == npos) return std::nullopt;
+        const std::string_view name_token = text.substr(at, name_end - at);
+        bool is_key = false;
+        if (name_token.find('\\') == npos) {
+            is_key = name_token.substr(1, name_token.size() - 2) == key;
+        } else {
+            const auto name = decoded(name_token);
+            if (!name) return std::nullopt;
+            is_key = *name == key;
+        }
+        at = skip_space(text, name_end);
+        if (at >= text.size() || text[at] != ':') return std::nullopt;
+        at = skip_space(text, at + 1);
+        if (at >= text.size()) return std::nullopt;
+        std::size_t value_end = at;
+        if (text[at] == '"') {
+            value_end = string_end(text, at);
+            if (value_end == npos) return std::nullopt;
+            if (is_key) {
+                ++times;
+                found = decoded(text.substr(at, value_end - at));
+                if (!found) return std::nullopt;
+            }
+        } else {
+            // A number, true, false or null; anything nested is left to the full reader.
+            if (is_key || text[at] == '{' || text[at] == '[') return std::nullopt;
+            while (value_end < text.size() && text[value_end] != ',' && text[value_end] != '}' &&
+                   !is_json_space(text[value_end]))
+                ++value_end;
+        }
+        at = skip_space(text, value_end);
+        if (at < text.size() && text[at] == ',') {
+            at = skip_space(text, at + 1);
+            continue;
+        }
+        if (at >= text.size() || text[at] != '}') return std::nullopt;
+        if (skip_space(text, at + 1) != text.size() || times != 1) return std::nullopt;
+        return found;
+    }
+    return std::nullopt;  // "{}", a trailing comma, or a member name that is no string
 }
 
 }  // namespace bridge

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
 
     const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
+    // The text, moved out: what the call hands on without a copy.
+    std::string take_text(std::size_t i) { return std::move(std::get<std::string>(values_.at(i))); }
     bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
     std::uint64_t u64(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
     std::uint32_t u32(std::size_t i) const { return static_cast<std::uint32_t>(u64(i)); }
@@ -59,5 +62,12 @@ private:
 // Reads the call's arguments by the command's table entry. The first argument that cannot be
 // read gives the whole failure text "invalid args `key` for command `name`: reason".
 Result<Args> read_args(const CommandSpec& command, const Json& object);
+
+// The text of the member `key` of the JSON object `object_text`, found by a quick pass over the
+// bytes that decodes nothing else, so a long text elsewhere costs only a scan. None when the text
+// is no flat object of that shape, or the member is missing, given twice or not a text: the full
+// reader then decides. Whenever the text is JSON and this gives a value, the full reader gives the
+// member that same value.
+std::optional<std::string> peek_text_member(std::string_view object_text, std::string_view key);
 
 }  // namespace bridge

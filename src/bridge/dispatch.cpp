@@ -1,10 +1,38 @@
 #include "bridge/dispatch.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "platform/heap.hpp"
 
 namespace bridge {
+
+namespace {
+
+// The call's arguments read by its command's entry, or the answer that refuses them.
+Result<Args> read_call(const CommandSpec& spec, const std::string& args_text) {
+    const Json args = args_text.empty() ? Json::object() : Json::parse(args_text, nullptr, false);
+    if (args.is_discarded()) return Error(invalid_call_text);
+    return read_args(spec, args);
+}
+
+std::string not_built_text(const CommandSpec& spec) {
+    return "Command " + std::string(spec.name) + " is not built yet";
+}
+
+// Runs `body`, answering an exception that escapes it instead.
+template <class Body>
+void answering_exceptions(const Responder& respond, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        respond(Answer::fail(std::string("internal error: ") + e.what()));
+    } catch (...) {
+        respond(Answer::fail("internal error: unknown exception"));
+    }
+}
+
+}  // namespace
 
 std::string command_not_found_text(std::string_view name) {
     return "Command " + std::string(name) + " not found";
@@ -24,46 +52,90 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextR
         respond_text(std::move(text));
         if (large) platform::give_back_free_heap();
     };
-    auto task = [this, spec, args = std::move(args), respond]() { run_task(*spec, args, respond); };
+    if (spec->lane == Lane::input) {
+        dispatch_input(*spec, std::move(args), std::move(respond));
+        return true;
+    }
     const Status started =
-        spec->lane == Lane::input ? lane_.submit(std::move(task)) : pool_.submit(std::move(task));
+        pool_.submit([this, spec, args = std::move(args), respond]() { run_task(*spec, args, respond); });
     if (!started) respond(Answer::fail(started.error()));
     return true;
 }
 
 void Dispatcher::run_task(const CommandSpec& spec, const std::string& args_text, const Responder& respond) {
     // Every task answers exactly once, also when its handler throws.
-    try {
-        const Json args = args_text.empty() ? Json::object() : Json::parse(args_text, nullptr, false);
-        if (args.is_discarded()) {
-            respond(Answer::fail(invalid_call_text));
-            return;
-        }
-        auto read = read_args(spec, args);
+    answering_exceptions(respond, [&] {
+        auto read = read_call(spec, args_text);
         if (!read) {
             respond(Answer::fail(read.error()));
             return;
         }
-        if (spec.lane == Lane::input) {
-            const auto it = handlers_.lane.find(spec.name);
-            if (it == handlers_.lane.end()) {
-                respond(Answer::fail("Command " + std::string(spec.name) + " is not built yet"));
-                return;
-            }
-            it->second(read.value(), respond);
-            return;
-        }
         const auto it = handlers_.pool.find(spec.name);
         if (it == handlers_.pool.end()) {
-            respond(Answer::fail("Command " + std::string(spec.name) + " is not built yet"));
+            respond(Answer::fail(not_built_text(spec)));
             return;
         }
         respond(it->second(read.value()));
-    } catch (const std::exception& e) {
-        respond(Answer::fail(std::string("internal error: ") + e.what()));
-    } catch (...) {
-        respond(Answer::fail("internal error: unknown exception"));
+    });
+}
+
+// The call takes its place in the lane now, in dispatch order; its arguments, which may be
+// megabytes, are read on the pool, so a keystroke for another terminal does not wait for them.
+void Dispatcher::dispatch_input(const CommandSpec& spec, std::string args, Responder respond) {
+    auto ticket = lane_.enter();
+    if (!ticket) {
+        respond(Answer::fail(ticket.error()));
+        return;
     }
+    const InputLane::Ticket place = ticket.value();
+    const Status started = pool_.submit(
+        [this, &spec, place, args = std::move(args), respond]() { read_input(spec, place, args, respond); });
+    if (!started) {
+        lane_.leave(place);
+        respond(Answer::fail(started.error()));
+    }
+}
+
+void Dispatcher::read_input(const CommandSpec& spec, InputLane::Ticket place, const std::string& args_text,
+                            const Responder& respond) {
+    bool handed_over = false;
+    answering_exceptions(respond, [&] {
+        // A quick look names the terminal before the whole text is read: calls for other terminals
+        // behind this one need not wait for its reading.
+        const std::string_view id_key = spec.args.front().key;
+        const std::optional<std::string> peeked = peek_text_member(args_text, id_key);
+        if (peeked) lane_.name(place, terminal_name(spec, *peeked));
+
+        auto read = read_call(spec, args_text);
+        if (!read) {
+            lane_.leave(place);
+            handed_over = true;
+            respond(Answer::fail(read.error()));
+            return;
+        }
+        const auto it = handlers_.lane.find(spec.name);
+        if (it == handlers_.lane.end()) {
+            lane_.leave(place);
+            handed_over = true;
+            respond(Answer::fail(not_built_text(spec)));
+            return;
+        }
+        // Whenever the text is JSON, the quick look and the reader agree on the id.
+        if (!peeked) lane_.name(place, terminal_name(spec, read.value().text(0)));
+        lane_.ready(place, [&handler = it->second, args = std::move(read).value(), respond]() mutable {
+            answering_exceptions(respond, [&] { handler(std::move(args), respond); });
+        });
+        handed_over = true;
+    });
+    if (!handed_over) lane_.leave(place);
+}
+
+std::string Dispatcher::terminal_name(const CommandSpec& spec, std::string_view id) const {
+    const auto it = handlers_.terminal.find(spec.name);
+    std::string name(spec.name);
+    name += '\n';
+    name += it == handlers_.terminal.end() ? std::string(id) : it->second(id);
+    return name;
 }
 
 }  // namespace bridge

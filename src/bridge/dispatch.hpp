@@ -14,13 +14,20 @@ namespace bridge {
 
 // A handler on the pool: runs to its end, may wait, and answers by returning.
 using Handler = std::function<Answer(const Args&)>;
-// A handler on the serial input lane: must not wait; it hands the responder to whoever answers
-// once the bytes are written.
-using LaneHandler = std::function<void(const Args&, Responder)>;
+// A handler on the serial input lane, given the call's arguments read on the pool: must not wait;
+// it hands the responder to whoever answers once the bytes are written.
+using LaneHandler = std::function<void(Args, Responder)>;
+// Names the terminal an input call writes to, from its first argument (the connection id text):
+// the calls of one command whose names are equal reach their terminal in dispatch order. Two id
+// texts that name one terminal must give one name; a name shared by two terminals only costs them
+// some waiting.
+using TerminalName = std::function<std::string(std::string_view id)>;
 
 struct HandlerTable {
     std::unordered_map<std::string_view, Handler> pool;
     std::unordered_map<std::string_view, LaneHandler> lane;
+    // Without an entry, the id text itself names the terminal.
+    std::unordered_map<std::string_view, TerminalName> terminal;
 };
 
 // Sends a named event with a JSON payload to every listener of the page; the sender is not told
@@ -44,10 +51,15 @@ public:
 
 private:
     void run_task(const CommandSpec& spec, const std::string& args, const Responder& respond);
+    void dispatch_input(const CommandSpec& spec, std::string args, Responder respond);
+    void read_input(const CommandSpec& spec, InputLane::Ticket ticket, const std::string& args,
+                    const Responder& respond);
+    std::string terminal_name(const CommandSpec& spec, std::string_view id) const;
 
     HandlerTable handlers_;
+    // Before the pool: the pool's tasks hand their calls to the lane until the pool has joined them.
+    InputLane lane_;
     TaskPool pool_;
-    SerialLane lane_;
 };
 
 // "Command {name} not found": what the page receives for a name outside the table.

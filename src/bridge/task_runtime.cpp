@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -116,7 +117,7 @@ void TaskPool::work(bool core, Workers::iterator self) {
     workers_.erase(self);
 }
 
-SerialLane::~SerialLane() {
+InputLane::~InputLane() {
     OwnedThread thread;
     {
         std::lock_guard<std::mutex> l(mutex_);
@@ -127,25 +128,71 @@ SerialLane::~SerialLane() {
     thread.join();
 }
 
-Status SerialLane::submit(std::function<void()> task) {
+Result<InputLane::Ticket> InputLane::enter() {
     std::lock_guard<std::mutex> l(mutex_);
     if (!thread_.joinable()) {
         auto started = start_thread([this] { work(); });
         if (!started) return std::move(started).error();
         thread_ = std::move(started).value();
     }
-    queue_.push_back(std::move(task));
-    wake_.notify_one();
-    return {};
+    const Ticket ticket = next_ticket_++;
+    unnamed_.insert(ticket);
+    return ticket;
 }
 
-void SerialLane::work() {
+void InputLane::name(Ticket ticket, std::string terminal) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (unnamed_.erase(ticket) == 0) return;
+    queues_[terminal].emplace(ticket, nullptr);
+    terminal_of_.emplace(ticket, std::move(terminal));
+    wake_.notify_one();  // calls behind it may pass now
+}
+
+void InputLane::ready(Ticket ticket, std::function<void()> work) {
+    std::lock_guard<std::mutex> l(mutex_);
+    const auto named = terminal_of_.find(ticket);
+    if (named == terminal_of_.end()) return;
+    queues_[named->second][ticket] = std::move(work);
+    wake_.notify_one();
+}
+
+void InputLane::leave(Ticket ticket) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (unnamed_.erase(ticket) == 0) {
+        const auto named = terminal_of_.find(ticket);
+        if (named == terminal_of_.end()) return;
+        const auto queue = queues_.find(named->second);
+        queue->second.erase(ticket);
+        if (queue->second.empty()) queues_.erase(queue);
+        terminal_of_.erase(named);
+    }
+    wake_.notify_one();
+}
+
+std::function<void()> InputLane::take_next() {
+    const Ticket first_unnamed = unnamed_.empty() ? std::numeric_limits<Ticket>::max() : *unnamed_.begin();
+    // Among the terminals whose first call is ready, the one dispatched first.
+    auto best = queues_.end();
+    for (auto it = queues_.begin(); it != queues_.end(); ++it) {
+        const auto& [ticket, work] = *it->second.begin();
+        if (ticket > first_unnamed || !work) continue;
+        if (best == queues_.end() || ticket < best->second.begin()->first) best = it;
+    }
+    if (best == queues_.end()) return nullptr;
+    const auto first = best->second.begin();
+    auto work = std::move(first->second);
+    terminal_of_.erase(first->first);
+    best->second.erase(first);
+    if (best->second.empty()) queues_.erase(best);
+    return work;
+}
+
+void InputLane::work() {
     std::unique_lock<std::mutex> l(mutex_);
     for (;;) {
-        wake_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+        std::function<void()> task;
+        wake_.wait(l, [&] { return stopping_ || (task = take_next()) != nullptr; });
         if (stopping_) return;
-        auto task = std::move(queue_.front());
-        queue_.pop_front();
         l.unlock();
         task();
         task = nullptr;

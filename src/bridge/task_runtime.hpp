@@ -2,11 +2,16 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/error.hpp"
@@ -16,8 +21,9 @@ namespace bridge {
 // The threads of the program, each joined by its owner (never under a lock of AppState):
 // - the GTK main thread: the window, the web view, every GTK call; dispatch runs here;
 // - the worker pool below: every command call runs as one task on it; owned by the dispatcher;
-// - the serial input lane: hands send_ssh_command / send_local_command to their connection in
-//   dispatch order, never waiting for a write; owned by the dispatcher;
+// - the serial input lane: hands the bytes of send_ssh_command / send_local_command, read on the
+//   pool, to their connection in dispatch order per terminal, never waiting for a write; owned by
+//   the dispatcher;
 // - one worker per SSH terminal connection, which alone touches its libssh session and channel;
 //   owned by its SshConnection (by the connect that started it, while it fails);
 // - one writer per local shell, which writes the queued keystrokes to its pseudo-terminal and
@@ -80,25 +86,46 @@ private:
     bool stopping_ = false;
 };
 
-// One thread that runs its tasks strictly in the order they were given. The destructor ends and
-// joins it; tasks still queued then are dropped.
-class SerialLane {
+// The serial input lane: one thread that hands each call's bytes to its terminal, keeping dispatch
+// order among the calls for one terminal while calls for other terminals pass them. A call takes
+// its place when it is dispatched (enter), says which terminal it writes to once that is read
+// (name), and hands over its work once its arguments are read (ready). The work runs once every
+// earlier call for the same terminal has run and no earlier call's terminal is still unknown. The
+// destructor ends and joins the thread; work still waiting then is dropped.
+class InputLane {
 public:
-    SerialLane() = default;
-    SerialLane(const SerialLane&) = delete;
-    SerialLane& operator=(const SerialLane&) = delete;
-    ~SerialLane();
+    using Ticket = std::uint64_t;
 
-    Status submit(std::function<void()> task);
+    InputLane() = default;
+    InputLane(const InputLane&) = delete;
+    InputLane& operator=(const InputLane&) = delete;
+    ~InputLane();
+
+    // The call's place in dispatch order. Fails only when the lane's thread cannot be started.
+    Result<Ticket> enter();
+    // The terminal the call writes to; calls with equal names keep their order.
+    void name(Ticket ticket, std::string terminal);
+    // The call's work, once it has been named. Must not wait: every later call for the terminal
+    // waits for it.
+    void ready(Ticket ticket, std::function<void()> work);
+    // A call that will hand over no work (its arguments did not read) gives up its place.
+    void leave(Ticket ticket);
 
 private:
     void work();
+    // The work that may run now, taken out of its queue; empty when none may. Under mutex_.
+    std::function<void()> take_next();
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
+    Ticket next_ticket_ = 0;
+    // Calls whose terminal is not known yet: every later call waits for them.
+    std::set<Ticket> unnamed_;
+    std::unordered_map<Ticket, std::string> terminal_of_;
+    // Per terminal, its named calls in dispatch order; empty work means not ready yet.
+    std::map<std::string, std::map<Ticket, std::function<void()>>> queues_;
     bool stopping_ = false;
-    OwnedThread thread_;  // started by the first task
+    OwnedThread thread_;  // started by the first call
 };
 
 }  // namespace bridge

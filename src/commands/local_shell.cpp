@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/connection_id.hpp"
 #include "local_shell/local_shell.hpp"
@@ -58,13 +59,13 @@ Answer connect_local(app::AppState& state) {
 
 // On the serial input lane: never waits. The shell's writer thread answers once the bytes are
 // written, so blocks reach the shell in dispatch order.
-void send_local_command(app::AppState& state, const Args& args, const Responder& respond) {
+void send_local_command(app::AppState& state, Args args, const Responder& respond) {
     auto input = find_member(state, args.text(0), &LocalShell::input);
     if (!input) {
         respond(Answer::fail(input.error()));
         return;
     }
-    input.value()->push(args.text(1), [respond](bridge::Status written) {
+    input.value()->push(args.take_text(1), [respond](bridge::Status written) {
         respond(written ? Answer::null() : Answer::fail(written.error()));
     });
 }
@@ -114,8 +115,11 @@ Answer close_local_shell(app::AppState& state, const Args& args) {
 
 void add_local_shell_handlers(bridge::HandlerTable& table, app::AppState& state) {
     table.pool["connect_local"] = [&state](const Args&) { return connect_local(state); };
-    table.lane["send_local_command"] = [&state](const Args& args, Responder respond) {
-        send_local_command(state, args, respond);
+    table.lane["send_local_command"] = [&state](Args args, Responder respond) {
+        send_local_command(state, std::move(args), respond);
+    };
+    table.terminal["send_local_command"] = [](std::string_view id) {
+        return terminal_order_name(parse_shell_number(id), id);
     };
     table.pool["read_local_output"] = [&state](const Args& args) { return read_local_output(state, args); };
     table.pool["resize_local_pty"] = [&state](const Args& args) { return resize_local_pty(state, args); };

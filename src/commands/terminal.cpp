@@ -124,6 +124,9 @@ void add_terminal_handlers(bridge::HandlerTable& table, app::AppState& state) {
     table.lane["send_ssh_command"] = [&state](const Args& args, const bridge::Responder& respond) {
         send_ssh_command(state, args, respond);
     };
+    table.terminal["send_ssh_command"] = [](std::string_view id) {
+        return terminal_order_name(parse_id_number(id), id);
+    };
     table.pool["connect_ssh"] = [&state](const Args& args) { return connect_ssh(state, args); };
     table.pool["read_ssh_output"] = [&state](const Args& args) { return read_ssh_output(state, args); };
     table.pool["resize_ssh_pty"] = [&state](const Args& args) { return resize_ssh_pty(state, args); };

@@ -48,7 +48,7 @@ describe("account settings", () => {
     await page.press("Modifier", page.modal(SETTINGS));
     await page.toast("Nom d'utilisateur modifié avec succès");
     await page.waitModalGone(SETTINGS);
-    assert.equal(await page.headerName(), "alice2");
+    await page.untilEqual(() => page.headerName(), "alice2", "the name in the header");
   });
 
   it("changes the password: the new one logs in and the stored secrets still open", async () => {
@@ -75,7 +75,7 @@ describe("account settings", () => {
     await page.fill("Minimum 8 caractères", "export-pass");
     await page.press("Exporter", page.modal(SETTINGS));
     await page.toast("Sessions exportées avec succès");
-    assert.equal(await page.value("Minimum 8 caractères"), "");
+    await page.untilEqual(() => page.value("Minimum 8 caractères"), "", "the export password field");
     assert.ok(existsSync(exported()) && statSync(exported()).size > 0, "no export file");
     const dialogs = app.log().filter((line) => line.kind === "dialog");
     assert.equal(dialogs.length, 1);
@@ -89,7 +89,7 @@ describe("account settings", () => {
     await page.logout();
     await page.register("bob", "bob password");
     await page.login("bob", "bob password");
-    assert.deepEqual(await page.rootNames(), []);
+    await page.untilEqual(() => page.rootNames(), [], "bob's root sessions");
 
     await openSettings("Import/Export");
     await page.chooseFile(`${page.modal(SETTINGS)}//input[@type='file']`, exported());
@@ -106,7 +106,7 @@ describe("account settings", () => {
 
     await page.until(async () => JSON.stringify(await page.rootNames()) === '["shell"]', "the imported root sessions are not shown");
     await page.row(page.folderRow("Prod"));
-    assert.deepEqual(await page.names("[data-folder-id]"), ["web"]);
+    await page.untilEqual(() => page.names("[data-folder-id]"), ["web"], "the sessions of Prod");
     const web = (await app.invoke("get_sessions")).find((session) => session.name === "web");
     assert.equal((await app.invoke("get_session_credentials", { sessionId: web.id })).password, "pw-web-1");
   });

@@ -13,7 +13,7 @@ import { Key } from "selenium-webdriver";
 import { Remote } from "./lib/remote.mjs";
 import { PanelDriver } from "./lib/sftp-panel.mjs";
 import { passwordSession, startSshd } from "./lib/sshd.mjs";
-import { By, onEachCall, startTavro } from "./lib/tavro.mjs";
+import { By, onEachCall, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 import { typeInto, waitForScreen } from "./lib/terminal.mjs";
 
 const FILES = 2000;
@@ -158,7 +158,7 @@ describe("large folders", () => {
     const drawn = (await drawnNames()).length;
     assert.ok(drawn < 100, `${drawn} rows are drawn`);
 
-    await app.driver.wait(() => shownAtEnd(`${big}/${name(ENTRIES - 1)}`), 10000, "the last entry is not shown at the end");
+    await app.driver.wait(() => shownAtEnd(`${big}/${name(ENTRIES - 1)}`), PAGE_TIMEOUT, "the last entry is not shown at the end");
     assert.equal((await drawnNames()).at(-1), name(ENTRIES - 1));
     await assertTerminalKeptAnswering("during the listing");
   });

@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, located, startTavro } from "./lib/tavro.mjs";
+import { By, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 
 const NAME = "input[placeholder=\"Entrez votre nom d'utilisateur\"]";
 const PASSWORD = "input[placeholder='Entrez votre mot de passe']";
@@ -33,7 +33,7 @@ describe("login screen", () => {
     const alert = await located(
       app.driver,
       By.xpath(`//form//*[@role='alert'][contains(normalize-space(.), ${JSON.stringify(text)})]`),
-      10000,
+      PAGE_TIMEOUT,
       `no alert with ${text}`,
     );
     return alert.getAttribute("textContent");
@@ -63,8 +63,8 @@ describe("login screen", () => {
     await fill(PASSWORD, "correct horse");
     await fill(CONFIRMATION, "correct horse");
     await press("Créer un compte");
-    await app.findByText("Compte créé!", "*", 15000);
-    await app.findByText("Vous pouvez maintenant vous connecter");
+    const { title, message } = await app.notifications.next("Compte créé!");
+    assert.deepEqual({ title, message }, { title: "Compte créé!", message: "Vous pouvez maintenant vous connecter" });
     // Back on the login tab with the name kept and the password emptied.
     await app.findByText("Se connecter");
     assert.equal(await value(NAME), "alice");
@@ -87,11 +87,11 @@ describe("login screen", () => {
           throw e;
         }
       },
-      10000,
+      PAGE_TIMEOUT,
       "the toast did not close",
     );
     await press("Déconnexion");
-    await located(app.driver, By.css(NAME), 10000);
+    await located(app.driver, By.css(NAME), PAGE_TIMEOUT);
     assert.equal(await value(NAME), "");
     assert.equal(await value(PASSWORD), "");
     assert.equal((await app.driver.findElements(By.css("[data-testid='header-username']"))).length, 0);

@@ -25,14 +25,7 @@ describe("session tree", () => {
        return header ? header.querySelectorAll("p")[1].textContent : null;`,
       name,
     );
-  async function untilEqual(read, expected, what) {
-    let last;
-    try {
-      await page.until(async () => JSON.stringify((last = await read())) === JSON.stringify(expected), "");
-    } catch {
-      assert.deepEqual(last, expected, what);
-    }
-  }
+  const untilEqual = (read, expected, what) => page.untilEqual(read, expected, what);
 
   const indentOf = async (name) =>
     app.driver.executeScript(
@@ -64,7 +57,7 @@ describe("session tree", () => {
     await page.fillSessionForm({ name: "deploy", host: "10.1.2.3", username: "ops", auth: "Clé privée", folder: "Prod" });
     await page.fillSessionForm({ keyFile });
     await page.toast("Clé privée importée");
-    assert.equal(await page.value("-----BEGIN OPENSSH PRIVATE KEY-----\n..."), KEY);
+    await untilEqual(() => page.value("-----BEGIN OPENSSH PRIVATE KEY-----\n..."), KEY, "the key field");
     await page.press("Créer la session", page.modal("Nouvelle session"));
     await page.toast("Session créée avec succès");
 
@@ -121,6 +114,8 @@ describe("session tree", () => {
     await page.toast("Session déplacée dans le dossier");
     await untilEqual(() => folderCount("Prod"), "(3)", "the count of Prod");
     await untilEqual(() => page.rootNames(), ["alpha", "alpha (copie)"], "the root sessions");
+    const prod = (await app.invoke("get_folders")).find((folder) => folder.name === "Prod");
+    assert.equal((await sessionByName("alpha (copie 2)")).folder_id, prod.id);
 
     await page.dismissToasts();
     await page.drag(page.sessionRow("alpha (copie 2)"), "//aside//*[@data-root-zone]");

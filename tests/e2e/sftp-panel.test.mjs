@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import { Remote } from "./lib/remote.mjs";
 import { PanelDriver } from "./lib/sftp-panel.mjs";
 import { passwordSession, startSshd } from "./lib/sshd.mjs";
-import { By, located, startTavro } from "./lib/tavro.mjs";
+import { By, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 
 describe("SFTP panel", () => {
   let sshd;
@@ -105,7 +105,7 @@ describe("SFTP panel", () => {
     await content.sendKeys("\uE011", "edited "); // Home, then the text
     await app.driver.wait(
       async () => (await firstLine.getAttribute("textContent")) === "edited line one",
-      5000,
+      PAGE_TIMEOUT,
       "the editor did not take the typed text",
     );
     await panel.pressInDialog("Éditer: crlf.txt", "Sauvegarder");

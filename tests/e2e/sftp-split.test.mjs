@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, located, startTavro } from "./lib/tavro.mjs";
+import { By, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 import { passwordSession, startSshd } from "./lib/sshd.mjs";
 import { assertRemoteSizeMatches, viewSize } from "./lib/terminal.mjs";
 
@@ -21,7 +21,7 @@ describe("SFTP part of a tab", () => {
     await app.driver.actions().doubleClick(entry).perform();
     await located(app.driver, By.css(`[data-terminal="${id}"] .xterm-rows`), 15000);
     // Fitted to the whole width and sent once the new tab has been selected for a moment.
-    await app.driver.wait(async () => (await app.calls("resize_ssh_pty")).some((call) => call.answered), 10000, "the tab was never sized");
+    await app.driver.wait(async () => (await app.calls("resize_ssh_pty")).some((call) => call.answered), PAGE_TIMEOUT, "the tab was never sized");
     whole = await viewSize(app, id);
   });
   after(async () => {
@@ -57,14 +57,14 @@ describe("SFTP part of a tab", () => {
     await press("Fermer SFTP");
     const closed = await waitForSftp(false);
     assert.ok(Math.abs(closed.terminal - closed.whole) <= 1, `terminal ${closed.terminal} of ${closed.whole}`);
-    await app.driver.wait(async () => (await viewSize(app, id)).cols === whole.cols, 10000, "the view did not take the whole width again");
+    await app.driver.wait(async () => (await viewSize(app, id)).cols === whole.cols, PAGE_TIMEOUT, "the view did not take the whole width again");
   });
 
   it("after the separator is dragged, stty size matches the view, and SFTP opens again at 70 and 30", async () => {
     await press("Ouvrir SFTP");
     const opened = await waitForSftp(true);
     // The view has been fitted to the split before the separator moves.
-    await app.driver.wait(async () => (await viewSize(app, id)).cols < whole.cols, 10000, "the view was not fitted to the split");
+    await app.driver.wait(async () => (await viewSize(app, id)).cols < whole.cols, PAGE_TIMEOUT, "the view was not fitted to the split");
     const before = await viewSize(app, id);
     const dragging = (await app.calls()).length;
     const separator = await app.driver.executeScript(
@@ -79,7 +79,7 @@ describe("SFTP part of a tab", () => {
       .move({ origin: "pointer", x: -60, y: 0, duration: 100 })
       .release()
       .perform();
-    await app.driver.wait(async () => (await viewSize(app, id)).cols < before.cols, 10000, "the terminal kept its columns");
+    await app.driver.wait(async () => (await viewSize(app, id)).cols < before.cols, PAGE_TIMEOUT, "the terminal kept its columns");
     const dragged = await split();
     assert.ok(dragged.terminal < opened.terminal - 60, `terminal ${dragged.terminal}, was ${opened.terminal}`);
     await assertRemoteSizeMatches(app, id, dragging);

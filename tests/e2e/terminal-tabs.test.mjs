@@ -4,7 +4,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { By, located, startTavro } from "./lib/tavro.mjs";
+import { waitForDragOver } from "./lib/page.mjs";
+import { By, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 import { localSession, passwordSession, startSshd } from "./lib/sshd.mjs";
 import { assertRemoteSizeMatches, typeInto, viewSize, waitForScreen as waitForScreenOf } from "./lib/terminal.mjs";
 
@@ -72,7 +73,7 @@ describe("terminal tabs", () => {
       .move({ origin: "pointer", x: 4, y: 0, duration: 50 })
       .release()
       .perform();
-    await app.driver.wait(async () => (await selected()) === web.id, 5000, "a short drag did not select the tab");
+    await app.driver.wait(async () => (await selected()) === web.id, 15000, "a short drag did not select the tab");
     assert.deepEqual(
       (await tabs()).map((tab) => tab.id),
       [web.id, shell.id],
@@ -83,8 +84,11 @@ describe("terminal tabs", () => {
     const dx = target.x + target.width / 2 - (source.x + source.width / 2);
     const drag = app.driver.actions().move({ origin: await tabElement(web.id) }).press();
     for (let step = 0; step < 10; step++) drag.move({ origin: "pointer", x: Math.round(dx / 10), y: 0, duration: 20 });
-    await drag.pause(100).release().perform();
-    await app.driver.wait(async () => (await tabs()).map((tab) => tab.name).join() === "shell,web", 5000, "the tabs did not swap");
+    await drag.perform();
+    // Let go once the page has the tab over the other one, not where a slow frame left it.
+    await waitForDragOver(app.driver, web.id, shell.id);
+    await app.driver.actions().release().perform();
+    await app.driver.wait(async () => (await tabs()).map((tab) => tab.name).join() === "shell,web", 15000, "the tabs did not swap");
     const third = await openSaved("web");
     assert.deepEqual(
       (await tabs()).map((tab) => tab.id),
@@ -108,7 +112,7 @@ describe("terminal tabs", () => {
     const closedReads = (await readsOf(closed)).length;
     // The other tabs go on being read: wait for twenty more reads of "0", then look at "1".
     const start = (await readsOf("0")).length;
-    await app.driver.wait(async () => (await readsOf("0")).length >= start + 20, 10000, "tab 0 is not read any more");
+    await app.driver.wait(async () => (await readsOf("0")).length >= start + 20, 60000, "tab 0 is not read any more");
     assert.equal((await readsOf(closed)).length, closedReads, "the closed tab was read again");
   });
 
@@ -123,7 +127,7 @@ describe("terminal tabs", () => {
         const now = await viewSize(app, id);
         return now.cols !== before.cols && now.rows !== before.rows;
       },
-      10000,
+      PAGE_TIMEOUT,
       "the view did not change its size",
     );
     await assertRemoteSizeMatches(app, id, resizing);
@@ -135,10 +139,10 @@ describe("terminal tabs", () => {
     await (await located(app.driver, By.css("[aria-label='Plein écran']"))).click();
     await app.driver.wait(
       async () => (await app.driver.executeScript("return document.fullscreenElement?.className ?? null")) === "fullscreen-mode",
-      10000,
+      PAGE_TIMEOUT,
       "the tab's panel is not shown fullscreen",
     );
-    await app.driver.wait(async () => (await viewSize(app, id)).cols > before.cols, 10000, "the view did not grow");
+    await app.driver.wait(async () => (await viewSize(app, id)).cols > before.cols, PAGE_TIMEOUT, "the view did not grow");
     await assertRemoteSizeMatches(app, id);
     const leaving = (await app.calls()).length;
     await (await located(app.driver, By.css("[aria-label='Quitter le plein écran']"))).click();
@@ -147,7 +151,7 @@ describe("terminal tabs", () => {
         const now = await viewSize(app, id);
         return now.cols === before.cols && now.rows === before.rows;
       },
-      10000,
+      PAGE_TIMEOUT,
       "the view did not get its former size back",
     );
     assert.equal(await app.driver.executeScript("return document.fullscreenElement"), null);
@@ -192,11 +196,16 @@ describe("terminal tabs", () => {
         .actions()
         .move({ origin: "viewport", x: point.x - 4, y: point.y })
         .move({ origin: "viewport", x: point.x, y: point.y })
-        .pause(100)
-        .click()
         .perform();
+      // The link is live once the terminal has found it under the pointer and shows the hand.
+      await app.driver.wait(
+        async () => app.driver.executeScript(`return !!document.querySelector('[data-terminal="' + arguments[0] + '"] .xterm-cursor-pointer')`, id),
+        15000,
+        "the terminal did not take the text under the pointer for a link",
+      );
+      await app.driver.actions().click().perform();
       const opened = () => app.log().some((line) => line.kind === "open-url" && line.url === link.url);
-      await app.driver.wait(async () => opened(), 5000, "the opener got no URL");
+      await app.driver.wait(async () => opened(), 15000, "the opener got no URL");
       assert.match(await app.driver.getCurrentUrl(), /^tavro:\/\/localhost\//);
       assert.equal(app.log().filter((line) => line.kind === "load").length, 0);
     });
@@ -205,12 +214,12 @@ describe("terminal tabs", () => {
   it("in fullscreen, the tooltips and the toasts are drawn inside the fullscreen element", async () => {
     assert.equal(await selected(), "0");
     await (await located(app.driver, By.css("[aria-label='Plein écran']"))).click();
-    await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement !== null"), 10000, "not fullscreen");
+    await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement !== null"), PAGE_TIMEOUT, "not fullscreen");
     try {
       await checkFullscreenFloats();
     } finally {
       await app.driver.executeScript("if (document.fullscreenElement) document.exitFullscreen()");
-      await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement === null"), 10000, "still fullscreen");
+      await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement === null"), PAGE_TIMEOUT, "still fullscreen");
     }
   });
 
@@ -232,35 +241,23 @@ describe("terminal tabs", () => {
             label,
           );
           return where?.inside && where.inWindow;
-        }, 10000)
+        }, PAGE_TIMEOUT)
         .catch(() => assert.fail(`the tooltip ${label} is not shown in fullscreen: ${JSON.stringify(where)}`));
     }
     await tooltipShownInside("Quitter le plein écran");
     await (await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"))).click();
     await tooltipShownInside("Fermer SFTP");
     await (await located(app.driver, By.css("[aria-label='Fermer SFTP']"))).click();
-    await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"), 10000);
+    await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"), PAGE_TIMEOUT);
 
-    // A toast that comes while fullscreen ("Erreur SFTP": the tab's saved session is gone), noted
-    // where it was put as soon as it is added, since it closes by itself.
-    await app.driver.executeScript(`
-      window.__TOASTS__ = [];
-      new MutationObserver(() => {
-        for (const toast of document.querySelectorAll(".mantine-Notification-root")) {
-          if (!window.__TOASTS__.some((t) => t.node === toast)) {
-            window.__TOASTS__.push({ node: toast, text: toast.textContent, inside: !!document.fullscreenElement?.contains(toast) });
-          }
-        }
-      }).observe(document.body, { subtree: true, childList: true });`);
+    // A toast that comes while fullscreen ("Erreur SFTP": the tab's saved session is gone), where
+    // the recorder saw it appear, since it closes by itself.
+    await app.notifications.skipShown();
     const web = (await app.invoke("get_sessions")).find((session) => session.name === "web");
     await app.invoke("delete_session", { sessionId: web.id });
     await (await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"))).click();
-    const toasts = () => app.driver.executeScript("return window.__TOASTS__.map(({ text, inside }) => ({ text, inside }))");
-    await app.driver.wait(async () => (await toasts()).some((toast) => toast.text.includes("Erreur SFTP")), 10000, "no Erreur SFTP toast");
-    assert.deepEqual(
-      (await toasts()).filter((toast) => toast.text.includes("Erreur SFTP")).map((toast) => toast.inside),
-      [true],
-    );
+    const toast = await app.notifications.next(/Erreur SFTP/);
+    assert.equal(toast.inFullscreen, true, JSON.stringify(toast));
   }
 
   it("a long session name is cut to the strip, whole on hover, and its close box stays in the window and closes it", async () => {

@@ -99,9 +99,16 @@ describe("transfers", () => {
     await panel.recordTransfers();
     app.setDialogs([{ dialog: "open", answer: [site] }]);
     await panel.uploadMenu("Dossiers");
+    // The files go in the order the local folder lists them, which the file system chooses: wait
+    // until every one of them has its full size.
+    const sizes = { "a.txt": 6, "css/main.css": 8, "css/big.bin": 256 * 1024 * 1024 };
+    const expected = Object.entries(sizes).map(([name, size]) => `${name} ${size}`).join("\n");
     await waitFor(
       "the folder upload did not end",
-      async () => (await remote.run(`test "$(stat -c %s '${work}/site/css/big.bin')" = ${256 * 1024 * 1024}`)).code === 0,
+      async () => {
+        const listed = await remote.run(`cd '${work}/site' && stat -c '%n %s' ${Object.keys(sizes).join(" ")}`);
+        return listed.code === 0 && listed.stdout.toString().trim() === expected;
+      },
       120000,
     );
     assert.equal((await remote.read(`${work}/site/a.txt`)).toString(), "alpha\n");
@@ -109,8 +116,12 @@ describe("transfers", () => {
     const headers = (await panel.seen()).filter((entry) => entry.kind === "group" && entry.name === "site").map((entry) => entry.text);
     assert.ok(headers.length > 0, "no group header was shown");
     for (const header of headers) assert.match(header, /^📁 site\([0-3]\/3\)$/);
-    const files = new Set((await panel.seen()).filter((entry) => entry.kind === "card").map((entry) => entry.text.split(/En attente|\d+%/)[0]));
-    for (const name of ["a.txt", "css/main.css"]) assert.ok([...files].some((text) => text.startsWith(name)), `no card for ${name}`);
+    // Cards name their files by the path inside the folder. The big file's card stands for as long
+    // as it goes; a file of a few bytes may be done before the page has drawn its card at all.
+    const names = [...new Set((await panel.seen()).filter((entry) => entry.kind === "card").map((entry) => entry.text.split(/\(|En attente|Annulé|Erreur|\d+%/)[0]))];
+    assert.ok(names.includes("css/big.bin"), `no card for css/big.bin: ${names.join(", ")}`);
+    // Besides the earlier cancelled upload, which stays.
+    for (const name of names) assert.ok([...Object.keys(sizes), "big.iso"].includes(name), `a card for ${name}`);
     await panel.row(`${work}/site`, 30000);
   });
 

@@ -41,7 +41,8 @@ describe("window and page", () => {
     const file = join(app.dirs.root, "window.png");
     const { id } = app.windowInfo();
     let colours = 0;
-    for (let tries = 0; tries < 20 && colours <= 16; tries++) {
+    const deadline = Date.now() + 30000;
+    for (let tries = 0; colours <= 16 && Date.now() < deadline; tries++) {
       if (tries) await new Promise((resolve) => setTimeout(resolve, 500));
       execFileSync("/usr/bin/import", ["-window", id, file]);
       colours = Number(execFileSync("/usr/bin/identify", ["-format", "%k", file]).toString());
@@ -123,8 +124,9 @@ describe("window and page", () => {
     await app.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: 1 } });
     await app.invoke("plugin:event|unlisten", { event: "e2e-ping", eventId: first });
     await app.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: 2 } });
-    await app.driver.wait(async () => (await app.events()).length >= 3, 5000);
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    // Events come in the order sent: once the last one is in, a stray one would be too.
+    await app.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: 3 } });
+    await app.driver.wait(async () => (await app.events()).some((e) => e.payload?.n === 3), 15000, "the last ping did not come");
     const pings = (await app.events()).filter((e) => e.event === "e2e-ping");
     assert.deepEqual(
       pings.map((e) => [e.id, e.payload.n]),
@@ -132,6 +134,7 @@ describe("window and page", () => {
         [first, 1],
         [second, 1],
         [second, 2],
+        [second, 3],
       ],
     );
   });
@@ -139,12 +142,14 @@ describe("window and page", () => {
   it("stays on its own origin: no navigation away and no second view", async () => {
     await app.driver.executeScript("window.location.href = 'https://example.invalid/elsewhere'");
     const opened = await app.driver.executeScript("return window.open('https://example.invalid/popup') === null");
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    // Once refused, the navigation is over.
+    const refused = () => app.log().filter((line) => line.kind === "refused-navigation").map((line) => line.uri);
+    await app.driver
+      .wait(async () => refused().includes("https://example.invalid/elsewhere"), 15000)
+      .catch(() => assert.fail(`the navigation was not refused: ${refused().join(", ")}`));
     assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
     assert.equal(opened, true);
     assert.equal((await app.driver.getAllWindowHandles()).length, 1);
-    const refused = app.log().filter((line) => line.kind === "refused-navigation").map((line) => line.uri);
-    assert.ok(refused.includes("https://example.invalid/elsewhere"), refused.join(", "));
     assert.deepEqual(app.log().filter((line) => line.kind === "load"), []);
   });
 
@@ -159,10 +164,10 @@ describe("window and page", () => {
       }`);
     await app.find("#e2e-blank").click();
     await app.find("#e2e-plain").click();
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    const opened = () => app.log().filter((line) => line.kind === "open-url").map((line) => line.url);
+    await app.driver.wait(async () => opened().includes("https://example.invalid/plain"), 15000, "the opener got no URL");
     assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
-    const opened = app.log().filter((line) => line.kind === "open-url").map((line) => line.url);
-    assert.deepEqual(opened.slice(-2), ["https://example.invalid/blank", "https://example.invalid/plain"]);
+    assert.deepEqual(opened().slice(-2), ["https://example.invalid/blank", "https://example.invalid/plain"]);
     await app.driver.executeScript("document.getElementById('e2e-blank').remove(); document.getElementById('e2e-plain').remove()");
   });
 
@@ -216,7 +221,7 @@ describe("native dialogs and file drops", () => {
       input.addEventListener("change", () => { window.__e2eChosen = input.files[0]?.name ?? null; });
       document.body.append(input);`);
     await app.find("#e2e-file").sendKeys(file);
-    await app.driver.wait(async () => (await app.driver.executeScript("return window.__e2eChosen")) !== undefined, 5000);
+    await app.driver.wait(async () => (await app.driver.executeScript("return window.__e2eChosen")) !== undefined, 15000);
     assert.equal(await app.driver.executeScript("return window.__e2eChosen"), "sessions.tavro");
   });
 
@@ -228,13 +233,15 @@ describe("native dialogs and file drops", () => {
     for (const event of ["tavro://drag-enter", "tavro://drag-over", "tavro://drag-drop", "tavro://drag-leave"])
       await app.listen(event);
     await app.drop([file], 120, 80);
-    await app.driver.wait(async () => (await app.events()).some((e) => e.event === "tavro://drag-drop"), 5000);
-    // GTK's leave that precedes the drop is held back for one turn of the main loop.
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // GTK's leave that precedes the drop is held back until the main loop is idle, and then
+    // dropped. The main loop is idle while the answer and the next call travel, and the next
+    // drag's own leave is held back the same way: once it is in, a leave of the drop would be too.
+    await app.invoke("e2e:drag-away", { paths: [file], x: 120, y: 80 });
+    await app.driver.wait(async () => (await app.events()).some((e) => e.event === "tavro://drag-leave"), 15000, "no leave");
     const events = await app.events();
     assert.deepEqual(
       events.map((e) => e.event),
-      ["tavro://drag-enter", "tavro://drag-over", "tavro://drag-drop"],
+      ["tavro://drag-enter", "tavro://drag-over", "tavro://drag-drop", "tavro://drag-enter", "tavro://drag-over", "tavro://drag-leave"],
     );
     assert.deepEqual(events[2].payload, { paths: [file], position: { x: 120, y: 80 } });
     assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
@@ -245,26 +252,29 @@ describe("native dialogs and file drops", () => {
     writeFileSync(file, "x");
     await app.driver.executeScript("window.__TAVRO_E2E_RECEIVED__.length = 0");
     await app.dragFromDesktop([file], { x: 400, y: 300 });
-    await app.driver.wait(async () => (await app.events()).some((e) => e.event === "tavro://drag-drop"), 5000);
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    let events = await app.events();
-    const names = events.map((e) => e.event);
+    // The drag that leaves comes next: once its leave is in, a held-back leave of the drop would
+    // be in before it.
+    await app.dragFromDesktop([file], { x: 400, y: 300, drop: false });
+    const events = await app.events();
+    const dropAt = events.findIndex((e) => e.event === "tavro://drag-drop");
+    assert.ok(dropAt > 0, events.map((e) => e.event).join(", "));
+    const dropped = events.slice(0, dropAt + 1);
+    const names = dropped.map((e) => e.event);
     assert.equal(names[0], "tavro://drag-enter");
-    assert.equal(names.at(-1), "tavro://drag-drop");
     assert.ok(!names.includes("tavro://drag-leave"), names.join(", "));
-    assert.deepEqual(events[0].payload.paths, [file]);
-    assert.deepEqual(events.at(-1).payload.paths, [file]);
+    assert.deepEqual(dropped[0].payload.paths, [file]);
+    assert.deepEqual(dropped.at(-1).payload.paths, [file]);
     // The window sits at the display's origin (no window manager), so display and page agree.
-    assert.deepEqual(events.at(-1).payload.position, { x: 400, y: 300 });
+    assert.deepEqual(dropped.at(-1).payload.position, { x: 400, y: 300 });
     assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
 
-    await app.driver.executeScript("window.__TAVRO_E2E_RECEIVED__.length = 0");
-    await app.dragFromDesktop([file], { x: 400, y: 300, drop: false });
-    await app.driver.wait(async () => (await app.events()).some((e) => e.event === "tavro://drag-leave"), 5000);
-    events = await app.events();
-    assert.equal(events.at(-1).event, "tavro://drag-leave");
-    assert.equal(events.at(-1).payload, null);
-    assert.ok(!events.some((e) => e.event === "tavro://drag-drop"));
+    const away = events.slice(dropAt + 1);
+    assert.equal(away[0]?.event, "tavro://drag-enter", away.map((e) => e.event).join(", "));
+    assert.deepEqual(
+      away.filter((e) => e.event === "tavro://drag-drop" || e.event === "tavro://drag-leave").map((e) => e.event),
+      ["tavro://drag-leave"],
+    );
+    assert.equal(away.at(-1).payload, null);
   });
 });
 

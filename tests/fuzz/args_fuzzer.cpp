@@ -147,10 +147,27 @@ Json object_of(std::string_view input) {
     return object;
 }
 
+// The input lane's quick look names a call's terminal before the full reader has run: wherever
+// it gives a value for a text that is JSON, the full reader must give the member that value.
+void check_peek(std::string_view input) {
+    static const CommandSpec lane{"peek_text_member", {}};
+    for (const std::string_view key : {"connectionId", "command"}) {
+        const auto peeked = bridge::peek_text_member(input, key);
+        if (!peeked) continue;
+        const Json parsed = Json::parse(input, nullptr, false);
+        if (parsed.is_discarded()) continue;
+        const auto it = parsed.is_object() ? parsed.find(key) : parsed.end();
+        require(it != parsed.end() && it->is_string() && it->get_ref<const std::string&>() == *peeked,
+                "the quick look disagrees with the reader", lane);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Json object = object_of(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    check_peek(input);
+    const Json object = object_of(input);
     for (const CommandSpec& command : bridge::command_table()) {
         try {
             const auto read = bridge::read_args(command, object);

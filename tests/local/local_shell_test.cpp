@@ -231,6 +231,28 @@ TEST_F(OneLocalShell, WaitingOutputComesInPiecesOf8192BytesCutBetweenCharacters)
     EXPECT_EQ(t.read(), "");
 }
 
+void expect_all_ok(std::vector<std::future<bridge::Answer>>& answers) {
+    for (auto& a : answers) {
+        const auto answer = a.get();
+        EXPECT_TRUE(answer.ok) << answer.failure;
+    }
+}
+
+// What `file` holds once it has `size` bytes, the terminal's output read meanwhile so that an echo
+// never holds the shell up.
+std::string file_once_it_has(const Terminal& t, const std::filesystem::path& file, std::size_t size) {
+    std::string written;
+    EXPECT_TRUE(wait_until([&] {
+        t.read();
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        written = s.str();
+        return written.size() >= size;
+    }));
+    return written;
+}
+
 TEST_F(OneLocalShell, InputArrivesInTheOrderSent) {
     testsupport::TempDir dir;
     const auto file = dir.path() / "typed";
@@ -243,39 +265,59 @@ TEST_F(OneLocalShell, InputArrivesInTheOrderSent) {
         expected += line;
         answers.push_back(h.start("send_local_command", with_id(t.id, {{"command", line}})));
     }
-    for (auto& a : answers) {
-        const auto answer = a.get();
-        EXPECT_TRUE(answer.ok) << answer.failure;
-    }
+    expect_all_ok(answers);
     t.send("\x04");  // end of input for cat
+    EXPECT_EQ(file_once_it_has(t, file, expected.size()), expected);
+}
 
-    std::string written;
-    EXPECT_TRUE(wait_until([&] {
-        t.read();  // keep the echo flowing
-        std::ifstream in(file);
-        std::stringstream s;
-        s << in.rdbuf();
-        written = s.str();
-        return written.size() >= expected.size();
-    }));
-    EXPECT_EQ(written, expected);
+TEST_F(OneLocalShell, InputKeepsItsOrderWhateverTheIdTextAndSize) {
+    testsupport::TempDir dir;
+    const auto file = dir.path() / "typed";
+    // Raw mode: no line limit, so large blocks reach cat whole.
+    t.send("stty -icanon -echo; echo \"<rea\"\"dy>\"; cat > " + file.string() + "\n");
+    expect_output(t, "<ready>");
+
+    // Three texts name the one shell; every sixth block is large, so its arguments take longer to
+    // read than those of the small blocks sent behind it.
+    const std::string ids[] = {"local_0", "local_00", "local_+0"};
+    std::vector<std::future<bridge::Answer>> answers;
+    std::string expected;
+    for (int i = 0; i < 60; ++i) {
+        const std::string block =
+            "<" + std::to_string(i) + (i % 6 == 0 ? std::string(64 << 10, 'x') : "") + ">";
+        expected += block;
+        answers.push_back(h.start("send_local_command", with_id(ids[i % 3], {{"command", block}})));
+    }
+    expect_all_ok(answers);
+    EXPECT_EQ(file_once_it_has(t, file, expected.size()), expected);
 }
 
 TEST_F(OneLocalShell, DecodesUtf8AcrossReads) {
     struct Case {
         const char* name;
-        const char* printf_command;  // the halves are printed half a second apart
-        const char* expected;
+        const char* first;     // printed, then the shell waits for a line
+        const char* shown;     // what the reads give of it
+        const char* second;    // printed once the first has been read
+        const char* expected;  // what both give
     };
     const Case cases[] = {
-        {"euro sign split", "printf 'A\\342\\202'; sleep 0.5; printf '\\254B\\n'\n", "A\u20ACB\r\n"},
-        {"cut sequence then ASCII", "printf 'C\\342\\202'; sleep 0.5; printf 'D\\n'\n", "C\uFFFDD\r\n"},
-        {"ill-formed byte", "printf 'E\\377F\\n'\n", "E\uFFFDF\r\n"},
+        {"euro sign split", "A\\342\\202", "A", "\\254B\\n", "A\u20ACB\r\n"},
+        {"cut sequence then ASCII", "C\\342\\202", "C", "D\\n", "C\uFFFDD\r\n"},
+        {"ill-formed byte", "E\\377F\\n", "F", "", "E\uFFFDF\r\n"},
     };
+    // No echo: a line typed to release the shell adds nothing to the output.
+    t.send("stty -echo; echo \"<rea\"\"dy>\"\n");
+    expect_output(t, "<ready>");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        t.send(c.printf_command);
-        expect_output(t, c.expected);
+        t.send(std::string("printf '") + c.first + "'; read go; printf '" + c.second + "'\n");
+        std::string seen = t.read_until(c.shown);
+        t.send("\n");
+        EXPECT_TRUE(wait_until([&] {
+            seen += t.read();
+            return seen.find(c.expected) != std::string::npos;
+        })) << "output: "
+            << testing::PrintToString(seen);
     }
 }
 
@@ -285,7 +327,9 @@ TEST_F(OneLocalShell, CloseCallsOffAWriteThatWaitsForRoom) {
     expect_output(t, "<ready>");
     // Far more than the terminal takes in while nothing reads it.
     auto stuck = h.start("send_local_command", with_id(t.id, {{"command", std::string(8 << 20, 'x')}}));
-    EXPECT_EQ(stuck.wait_for(300ms), std::future_status::timeout);
+    // Stuck once the writer has filled the terminal with the block, whose reading may take seconds.
+    ASSERT_TRUE(wait_until(localtest::terminal_input_full, 60s)) << "the block never filled the terminal";
+    EXPECT_EQ(stuck.wait_for(0ms), std::future_status::timeout);
 
     // Reads and resizes use members of their own and do not wait for the writer.
     const auto before = std::chrono::steady_clock::now();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -75,6 +78,22 @@ inline std::optional<char> process_state(pid_t pid) {
     const auto close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
     return line[close + 2];
+}
+
+// Whether the pseudo-terminal of this process's one shell takes no more input now: no descriptor of
+// its controlling side that this process holds polls writable. Only the shell's writer writes
+// there, so a full terminal means the writer is waiting for room.
+inline bool terminal_input_full() {
+    bool any = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        // /dev/ptmx, or /dev/pts/ptmx where devpts has instances of its own.
+        if (std::filesystem::read_symlink(entry.path(), error).filename() != "ptmx") continue;
+        pollfd p{std::stoi(entry.path().filename().string()), POLLOUT, 0};
+        if (::poll(&p, 1, 0) != 0) return false;  // writable, or gone meanwhile
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace localtest

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/args.hpp"
 #include "bridge/command_table.hpp"
@@ -139,6 +143,46 @@ TEST(ReadArgs, MissingAndNullOptionalArgumentsMeanTheSame) {
     EXPECT_EQ(a->u16(3), 22);
 }
 
+// The quick look at an input call's id: a value only where the full reader is sure to read the
+// same one; every other shape is left to it (none).
+TEST(PeekTextMember, FindsTheIdOnlyWhereTheFullReaderAgrees) {
+    const struct {
+        const char* text;
+        std::optional<std::string> id;
+    } rows[] = {
+        {R"({"connectionId":"local_1","command":"ls\n"})", "local_1"},
+        {R"({"command":"a \" \\\" }, \"connectionId\":\"9\"","connectionId":"7"})", "7"},
+        {" \t\r\n{ \"connectionId\" :\n\"3\" , \"command\" : \"\" } \n", "3"},
+        {R"({"connectionId":"\u006cocal_\u0031","n":-1.5e3,"b":true,"z":null})", "local_1"},
+        {R"({"connection\u0049d":"5","command":"x"})", "5"},
+        {R"({"connectionId":"\\"})", "\\"},
+        // Missing, given twice, not a text, or nested values the look does not walk.
+        {R"({"command":"x"})", std::nullopt},
+        {R"({"connectionId":"1","connectionId":"2"})", std::nullopt},
+        {R"({"connectionId":1,"command":"x"})", std::nullopt},
+        {R"({"connectionId":"1","extra":{"connectionId":"2"}})", std::nullopt},
+        {R"({"connectionId":"1","extra":[1]})", std::nullopt},
+        // Not one whole object.
+        {"", std::nullopt},
+        {"{}", std::nullopt},
+        {R"([{"connectionId":"1"}])", std::nullopt},
+        {R"({"connectionId":"1"} x)", std::nullopt},
+        {R"({"connectionId":"1",})", std::nullopt},
+        {R"({"connectionId":"1" "command":"x"})", std::nullopt},
+        {R"({"connectionId":"1","command":"x)", std::nullopt},
+        {R"({"connectionId":"\x"})", std::nullopt},
+        {"\xef\xbb\xbf{\"connectionId\":\"1\"}", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto peeked = bridge::peek_text_member(row.text, "connectionId");
+        EXPECT_EQ(peeked, row.id);
+        if (!peeked) continue;
+        const Json full = Json::parse(row.text);
+        EXPECT_EQ(full.at("connectionId").get<std::string>(), *peeked);
+    }
+}
+
 // A dispatcher over the real state with handlers of the test's own making.
 struct OwnHandlers {
     testsupport::TempDataHome home;
@@ -228,6 +272,35 @@ TEST(Dispatch, TheInputLaneKeepsDispatchOrder) {
     EXPECT_EQ(seen, sent);
 }
 
+// Arguments are read on the pool, several at once; a large one takes longer than the small ones
+// behind it, which may pass it only when they are for another terminal.
+TEST(Dispatch, EachTerminalKeepsDispatchOrderWhileArgumentsAreReadInParallel) {
+    OwnHandlers t;
+    std::mutex m;
+    std::map<std::string, std::vector<std::string>> seen;
+    bridge::HandlerTable h;
+    h.lane["send_local_command"] = [&](const bridge::Args& a, bridge::Responder respond) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            seen[a.text(0)].push_back(a.text(1).substr(0, a.text(1).find(' ')));
+        }
+        respond(bridge::Answer::null());
+    };
+    bridge::Dispatcher d(std::move(h), 4);
+    std::vector<std::future<bridge::Answer>> answers;
+    std::map<std::string, std::vector<std::string>> sent;
+    for (int i = 0; i < 300; ++i) {
+        const std::string terminal = "local_" + std::to_string(i % 3);
+        const std::string number = std::to_string(i);
+        sent[terminal].push_back(number);
+        const std::string command = i % 10 == 0 ? number + " " + std::string(256 << 10, 'x') : number;
+        answers.push_back(
+            t.call(d, "send_local_command", {{"connectionId", terminal}, {"command", command}}));
+    }
+    for (auto& f : answers) EXPECT_TRUE(f.get().ok);
+    EXPECT_EQ(seen, sent);
+}
+
 TEST(Dispatch, ReadsArgumentsAndEncodesAnswersInTheTaskNotOnTheCallersThread) {
     OwnHandlers t;
     std::promise<void> release;
@@ -251,12 +324,11 @@ TEST(Dispatch, ReadsArgumentsAndEncodesAnswersInTheTaskNotOnTheCallersThread) {
         }));
         return f;
     };
-    // The lane is held by the first call, so nothing behind it can have been read yet: a text that
-    // is no JSON gets its answer from its task, not from dispatch.
+    // The first call holds the lane. A text that is no JSON gets its answer from its task on the
+    // pool, not from dispatch; the call behind it waits for the lane.
     auto held = dispatch(R"({"connectionId":"local_0","command":"hold"})");
     auto broken = dispatch(R"({"connectionId":"local_0","command":)");
     auto fine = dispatch(R"({"connectionId":"local_0","command":"é"})");
-    EXPECT_EQ(broken.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     release.set_value();
 
     const struct {

@@ -150,15 +150,18 @@ TEST(SshConnection, CharacterCutBetweenReadsArrivesWhole) {
     testsupport::TempDataHome home;
     auto connection = connect_ok(password_config(*sshd));
     ASSERT_TRUE(connection);
-    (void)connection->read();
-    // The euro sign's three bytes leave the server in two writes, a second apart.
-    ASSERT_TRUE(connection->write("printf '<\\342\\202'; sleep 1; printf '\\254>\\n'\n").ok());
-    std::vector<std::string> reads;
-    const auto result = read_until(*connection, [&](const std::string& text) {
-        return text.find(">\r\n") != std::string::npos && text.rfind("<") != std::string::npos;
-    });
-    EXPECT_NE(result.text.find("<\xE2\x82\xAC>"), std::string::npos) << result.text;
-    EXPECT_EQ(result.text.find("\xEF\xBF\xBD"), std::string::npos) << result.text;
+    ASSERT_TRUE(connection->write("stty -echo; echo rea''dy\n").ok());
+    ASSERT_NE(read_until_text(*connection, "ready\r\n").text.find("ready\r\n"), std::string::npos);
+    // The euro sign's three bytes leave the server in two writes: the second once the first has
+    // been read, which holds back the two bytes it got of the character.
+    ASSERT_TRUE(connection->write("printf '<\\342\\202'; read go; printf '\\254>\\n'\n").ok());
+    const auto first = read_until_text(*connection, "<");
+    ASSERT_NE(first.text.find('<'), std::string::npos) << first.text;
+    ASSERT_TRUE(connection->write("\n").ok());
+    const auto rest = read_until_text(*connection, ">\r\n");
+    const std::string text = first.text + rest.text;
+    EXPECT_NE(text.find("<\xE2\x82\xAC>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
 }
 
 TEST(SshConnection, ResizeReachesTheRemoteTerminal) {

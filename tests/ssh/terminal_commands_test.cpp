@@ -171,11 +171,9 @@ TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
     TAVRO_REQUIRE_SSHD(sshd);
     struct Case {
         const char* name;
-        const char* remote_wait;  // what the shell does instead of reading
-        bool close;               // the page closes the connection; otherwise the shell exits
+        bool close;  // the page closes the connection; otherwise the shell is killed
     };
-    const Case cases[] = {{"closed by the page", "sleep 1000", true},
-                          {"remote shell exits", "sleep 5; kill -9 $$", false}};
+    const Case cases[] = {{"closed by the page", true}, {"remote shell exits", false}};
     constexpr int count = 16;
     const std::string block(512 * 1024, 'a');  // 8 MiB in all, well over the server's window
     for (const auto& c : cases) {
@@ -183,13 +181,17 @@ TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
         Harness h;
         const std::string stuck = add_connection(h, *sshd);
         const std::string other = add_connection(h, *sshd);
-        const std::string start = std::string("stty raw -echo; echo rea''dy; ") + c.remote_wait + "\n";
+        // The shell becomes the sleep, so killing that one process ends the session.
+        const std::string start = "stty raw -echo; echo rea''dy-$$.; exec sleep 1000\n";
         ASSERT_TRUE(h.call("send_ssh_command", {{"connectionId", stuck}, {"command", start}}).ok);
         std::string ready;
+        std::smatch shell_pid;
+        const std::regex ready_line("ready-(\\d+)\\.");
         ASSERT_TRUE(testsupport::wait_until([&] {
             ready += h.ok("read_ssh_output", {{"connectionId", stuck}}).get<std::string>();
-            return ready.find("ready") != std::string::npos;
+            return std::regex_search(ready, shell_pid, ready_line);
         }));
+        const std::string pid = shell_pid.str(1);
 
         std::vector<std::future<bridge::Answer>> answers;
         for (int i = 0; i < count; ++i) {
@@ -201,11 +203,19 @@ TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
         // The lane does not wait for the stuck writer.
         EXPECT_NE(run_remote(h, other, "free").find("free-2"), std::string::npos);
 
+        // The session ends when the test says, never while the checks above still run.
         if (c.close) {
             EXPECT_TRUE(h.ok("close_ssh_connection", {{"connectionId", std::stoull(stuck)}}).is_null());
+        } else {
+            EXPECT_TRUE(
+                h.ok("send_ssh_command", {{"connectionId", other}, {"command", "kill -9 " + pid + "\n"}})
+                    .is_null());
         }
-        // Written blocks come first, in order; every later one is told it was not sent.
+        // Written blocks come first, in order; every later one is told it was not sent. A block whose
+        // arguments were still being read when the page closed the connection reaches the lookup
+        // after it: that one, and each behind it, is told the connection is gone.
         int written = 0;
+        bool gone = false;
         for (int i = 0; i < count; ++i) {
             SCOPED_TRACE("block " + std::to_string(i));
             ASSERT_EQ(answers[i].wait_for(20s), std::future_status::ready);
@@ -214,6 +224,11 @@ TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
                 ++written;
                 continue;
             }
+            if (c.close && answer.failure == "Connection not found") {
+                gone = true;
+                continue;
+            }
+            EXPECT_FALSE(gone) << "a block the lane handed over later was taken by the connection";
             EXPECT_EQ(answer.failure, "Failed to send data: channel closed");
         }
         EXPECT_GE(written, 1);

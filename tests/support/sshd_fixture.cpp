@@ -211,7 +211,9 @@ void Sshd::prepare() {
         argv.insert(argv.end(), extra.begin(), extra.end());
         must_run(argv, log);
     };
-    key("id_ed25519", {"-t", "ed25519", "-N", key_passphrase});
+    // Two KDF rounds instead of 16: opening the key then costs no CPU time that a busy machine
+    // could push past connect's 3 s.
+    key("id_ed25519", {"-t", "ed25519", "-N", key_passphrase, "-a", "2"});
     key("id_rsa", {"-t", "rsa", "-b", "2048", "-m", "PEM", "-N", ""});
     key("id_stranger", {"-t", "ed25519", "-N", ""});
     write_file(dir_.path() / "authorized_keys",

@@ -16,4 +16,15 @@ bool wait_until(Predicate&& predicate, std::chrono::milliseconds deadline = std:
     }
 }
 
+// How many times slower this build runs the program's own code than the plain one: a correctness
+// bound (an answer that must not wait for other work) is scaled by it, so that the bound still
+// tells waiting apart from working under a sanitizer.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int build_slowdown = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int build_slowdown = 3;
+#else
+inline constexpr int build_slowdown = 1;
+#endif
+
 }  // namespace testsupport

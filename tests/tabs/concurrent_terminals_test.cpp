@@ -107,4 +107,29 @@ TEST(ConcurrentTerminals, ShellsKeepTheirOwnInputAndOutput) {
     EXPECT_TRUE(h.call("read_local_output", {{"connectionId", ids[2]}}).ok);
 }
 
+TEST(ConcurrentTerminals, AKeystrokeDoesNotWaitForAPasteToAnotherTerminal) {
+    ::setenv("SHELL", "/bin/sh", 1);
+    testsupport::Harness h;
+    const std::string pasted = h.ok("connect_local").get<std::string>();
+    const std::string typed = h.ok("connect_local").get<std::string>();
+    h.ok("send_local_command", {{"connectionId", pasted},
+                                {"command", "stty -icanon -echo; echo \"<rea\"\"dy>\"; cat > /dev/null\n"}});
+    EXPECT_NE(read_until(h, pasted, "<ready>").find("<ready>"), std::string::npos);
+
+    // The paste's text is made before it is dispatched; the keystroke follows at once.
+    auto paste =
+        h.start("send_local_command", {{"connectionId", pasted}, {"command", std::string(8 << 20, 'x')}});
+    auto keystroke = h.start("send_local_command", {{"connectionId", typed}, {"command", "k"}});
+    // Reading 8 MiB of arguments takes a tenth of a second and more; the keystroke waits for none
+    // of it.
+    const auto bound = 100ms * testsupport::build_slowdown;
+    ASSERT_EQ(keystroke.wait_for(bound), std::future_status::ready) << "the keystroke waited for the paste";
+    EXPECT_TRUE(keystroke.get().ok);
+    EXPECT_NE(read_until(h, typed, "k").find('k'), std::string::npos);
+
+    ASSERT_EQ(paste.wait_for(60s), std::future_status::ready);
+    const auto answer = paste.get();
+    EXPECT_TRUE(answer.ok) << answer.failure;
+}
+
 }  // namespace

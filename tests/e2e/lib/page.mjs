@@ -1,8 +1,9 @@
 // What a user does on the page, as steps the end-to-end tests share: accounts, the
 // session tree's buttons and menus, the session form, toasts.
 
+import assert from "node:assert/strict";
 import { Key } from "selenium-webdriver";
-import { By, located, startTavro } from "./tavro.mjs";
+import { By, located, PAGE_TIMEOUT, startTavro } from "./tavro.mjs";
 
 // A fresh program with one account, logged in: { app, page }.
 export async function startLoggedIn(username, password) {
@@ -35,7 +36,7 @@ export class Page {
   }
 
   // Waits for the condition, looking again when the driver calls a node stale.
-  async until(condition, message, timeout = 10000) {
+  async until(condition, message, timeout = PAGE_TIMEOUT) {
     return this.driver.wait(
       async () => {
         try {
@@ -50,9 +51,19 @@ export class Page {
     );
   }
 
+  // Waits until `read()` gives `expected` (compared as JSON); fails with the last value read.
+  async untilEqual(read, expected, what) {
+    let last;
+    try {
+      await this.until(async () => JSON.stringify((last = await read())) === JSON.stringify(expected), what);
+    } catch {
+      assert.deepEqual(last, expected, what);
+    }
+  }
+
   async input(placeholder) {
     const xpath = `//*[self::input or self::textarea][@placeholder=${literal(placeholder)}]`;
-    return located(this.driver, By.xpath(xpath), 10000, `no field ${placeholder}`);
+    return located(this.driver, By.xpath(xpath), PAGE_TIMEOUT, `no field ${placeholder}`);
   }
 
   async fill(placeholder, text) {
@@ -112,7 +123,7 @@ export class Page {
   }
 
   async waitModal(title) {
-    await located(this.driver, By.xpath(this.modal(title)), 10000, `no dialog ${title}`);
+    await located(this.driver, By.xpath(this.modal(title)), PAGE_TIMEOUT, `no dialog ${title}`);
   }
 
   async waitModalGone(title) {
@@ -125,13 +136,10 @@ export class Page {
     await this.clickOn(`//*[@role='option'][normalize-space(.)=${literal(option)}]`, `no option ${option}`);
   }
 
-  async toast(text, timeout = 15000) {
-    return located(
-      this.driver,
-      By.xpath(`//*[contains(@class, 'mantine-Notification-root')][.//*[normalize-space(.)=${literal(text)}]]`),
-      timeout,
-      `no toast ${text}`,
-    );
+  // The next toast saying `text` (its title or message), recorded as it appeared: it may have
+  // closed again by the time the test looks.
+  async toast(text, timeout = PAGE_TIMEOUT) {
+    return this.app.notifications.next(text, timeout);
   }
 
   // Closes every toast, so none stands over the header or the tree.
@@ -178,7 +186,7 @@ export class Page {
   }
 
   async row(xpath) {
-    return located(this.driver, By.xpath(xpath), 10000, `no row ${xpath}`);
+    return located(this.driver, By.xpath(xpath), PAGE_TIMEOUT, `no row ${xpath}`);
   }
 
   // The names of the session rows under `css` (the root zone, or one folder), top to bottom.
@@ -230,18 +238,22 @@ export class Page {
 
   // The web view's own file picker: under the driver it takes the file through its input.
   async chooseFile(inputXpath, path) {
-    const input = await located(this.driver, By.xpath(inputXpath), 10000, "no file input");
+    const input = await located(this.driver, By.xpath(inputXpath), PAGE_TIMEOUT, "no file input");
     await this.driver.executeScript("arguments[0].style.display = 'block';", input);
     await input.sendKeys(path);
   }
 
   // Drags a tree row with the mouse until its centre stands on the centre of the target, as the
-  // target was before the drag (rows the sorting shifts aside keep their place as targets).
+  // target was before the drag (rows the sorting shifts aside keep their place as targets), and
+  // lets go only once the page has the row over the target: on a slow frame the pointer runs ahead
+  // of the page, and a release then drops the row on whatever it passed on the way.
   async drag(fromXpath, toXpath) {
     const centre = async (xpath) => {
       const rect = await (await this.row(xpath)).getRect();
       return { x: Math.round(rect.x + rect.width / 2), y: Math.round(rect.y + rect.height / 2) };
     };
+    const active = await this.dragId(fromXpath);
+    const over = await this.dragId(toXpath);
     const from = await centre(fromXpath);
     const to = await centre(toXpath);
     const at = (x, y) => this.driver.actions({ async: true }).move({ origin: "viewport", x, y }).perform();
@@ -252,6 +264,34 @@ export class Page {
     for (let step = 1; step <= 5; step++) {
       await at(Math.round(from.x + ((to.x - from.x) * step) / 5), Math.round(from.y + 12 + ((to.y - from.y - 12) * step) / 5));
     }
+    await waitForDragOver(this.driver, active, over);
     await this.driver.actions({ async: true }).release().perform();
   }
+
+  // The id under which the tree's drag and drop knows a row: a folder header, the root zone or a
+  // session row.
+  async dragId(xpath) {
+    return this.driver.executeScript(
+      `const row = arguments[0];
+       if (row.dataset.folderHeader !== undefined) return "folder-" + row.dataset.folderHeader;
+       if (row.dataset.rootZone !== undefined) return "root";
+       return row.dataset.sessionId;`,
+      await this.row(xpath),
+    );
+  }
+}
+
+// Waits until the page's drag and drop has the item `active` over the drop target `over`, as its
+// live region tells screen readers (dnd-kit's own words): the drop then lands there.
+export async function waitForDragOver(driver, active, over, timeout = PAGE_TIMEOUT) {
+  const said = `Draggable item ${active} was moved over droppable area ${over}.`;
+  let last = [];
+  await driver
+    .wait(async () => {
+      last = await driver.executeScript("return [...document.querySelectorAll('[id^=DndLiveRegion]')].map((region) => region.textContent)");
+      return last.includes(said);
+    }, timeout)
+    .catch(() => {
+      throw new Error(`the drag of ${active} never came over ${over} (the page says: ${JSON.stringify(last)})`);
+    });
 }

@@ -1,7 +1,7 @@
 // Driving the SFTP panel of a terminal tab as a person does: the row menus, the toolbar and the
 // dialogs, found by what they show.
 
-import { By, located } from "./tavro.mjs";
+import { By, located, PAGE_TIMEOUT } from "./tavro.mjs";
 
 const cssString = (text) => JSON.stringify(text);
 // XPath 1.0 string literals have no escapes: a text with both quote kinds is a concat().
@@ -29,7 +29,7 @@ export class PanelDriver {
           throw e;
         }
       },
-      10000,
+      PAGE_TIMEOUT,
       message,
     );
   }
@@ -49,7 +49,7 @@ export class PanelDriver {
         );
         return cover === "";
       },
-      10000,
+      PAGE_TIMEOUT,
     ).catch(() => {
       throw new Error(`the element stays covered by ${cover}`);
     });
@@ -72,7 +72,7 @@ export class PanelDriver {
   }
 
   // Waits until the path shown satisfies `accept` (a text or a predicate); answers it.
-  async waitForPath(accept, timeout = 10000) {
+  async waitForPath(accept, timeout = PAGE_TIMEOUT) {
     const wanted = typeof accept === "function" ? accept : (path) => path === accept;
     let last = null;
     await this.driver
@@ -89,7 +89,7 @@ export class PanelDriver {
     return last;
   }
 
-  row(path, timeout = 10000) {
+  row(path, timeout = PAGE_TIMEOUT) {
     return located(this.driver, By.css(`[data-entry-path=${cssString(path)}]`), timeout, `no row for ${path}`);
   }
 
@@ -148,7 +148,7 @@ export class PanelDriver {
     return located(
       this.driver,
       By.xpath(`//section[@role='dialog'][.//h2[normalize-space(.)=${xpathString(title)}]]`),
-      10000,
+      PAGE_TIMEOUT,
       `no dialog ${title}`,
     );
   }
@@ -181,14 +181,19 @@ export class PanelDriver {
     await this.dialogGone(title);
   }
 
-  // Waits for a toast whose text contains `text`, then closes it, so that it covers nothing the
-  // test clicks next.
-  async toast(text, timeout = 10000) {
-    const shown = By.xpath(`//*[contains(@class,'mantine-Notification-root')][contains(normalize-space(.), ${xpathString(text)})]`);
-    const toast = await located(this.driver, shown, timeout, `no toast with ${text}`);
-    // Closed from the page: a toast still sliding in is not yet where the driver would click.
-    await this.driver.executeScript("arguments[0].querySelector('button').click()", toast);
-    await this.gone(shown, `the toast ${text} stays`);
+  // Waits for a toast whose text contains `text` (recorded as it appeared, lib/notifications.mjs),
+  // then closes it if it is still shown, so that it covers nothing the test clicks next.
+  async toast(text, timeout = PAGE_TIMEOUT) {
+    await this.app.notifications.next(new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")), timeout);
+    await this.driver.executeScript(
+      `for (const toast of document.querySelectorAll(".mantine-Notification-root"))
+         if (toast.textContent.includes(arguments[0])) toast.querySelector("button")?.click();`,
+      text,
+    );
+    await this.gone(
+      By.xpath(`//*[contains(@class,'mantine-Notification-root')][contains(normalize-space(.), ${xpathString(text)})]`),
+      `the toast ${text} stays`,
+    );
   }
 
   // Starts recording, in the page, every state of the transfer cards and every group header the

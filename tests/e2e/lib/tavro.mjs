@@ -6,6 +6,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Builder, By, until } from "selenium-webdriver";
+import { Notifications } from "./notifications.mjs";
 
 export { By, until };
 
@@ -49,9 +50,14 @@ export function onEachCall(name, perCall) {
     window.__TAVRO_E2E_WATCHERS__.set(${JSON.stringify(name)}, (call, reply) => { ${perCall} });`;
 }
 
+// How long a wait for the page's answer to a step may take: the page answers at once on an idle
+// machine, and a busy 2-core one can stall it for seconds. A wait ends as soon as its condition
+// holds, so only a failure waits this long.
+export const PAGE_TIMEOUT = 15000;
+
 // Waits for the first element the locator finds. WebKit's driver may call nodes stale while the page
 // replaces them under the search; that is a reason to look again, not a failure.
-export function located(driver, locator, timeout = 5000, message = undefined) {
+export function located(driver, locator, timeout = PAGE_TIMEOUT, message = undefined) {
   return driver.wait(
     async () => {
       try {
@@ -118,6 +124,7 @@ export async function startTavro({ dialogs = [], env = {} } = {}) {
     .build();
   const app = new TavroApp(driver, { dirs, logFile, scriptFile, pidFile });
   await app.waitForPage();
+  await app.notifications.record();
   return app;
 }
 
@@ -128,6 +135,8 @@ export class TavroApp {
     this.logFile = logFile;
     this.scriptFile = scriptFile;
     this.pidFile = pidFile;
+    // Every toast the page shows, recorded as it appears (lib/notifications.mjs).
+    this.notifications = new Notifications(driver);
   }
 
   // The page has loaded and React has drawn into #root.
@@ -173,7 +182,7 @@ export class TavroApp {
     await secret.clear();
     await secret.sendKeys(password);
     await (await this.findByText("Se connecter")).click();
-    await located(this.driver, By.css("[data-testid='header-username']"), 15000, "the main layout did not open");
+    await located(this.driver, By.css("[data-testid='header-username']"), PAGE_TIMEOUT, "the main layout did not open");
     return ids;
   }
 
@@ -223,30 +232,34 @@ export class TavroApp {
   }
 
   // Drags files from a desktop-side GTK drag source (tavro_e2e_drag_source) onto the window with
-  // xdotool, through GTK's own drag and drop; ends over the window at (x, y) of the display, or
-  // back on the source when `drop` is false (a drag that leaves again).
+  // xdotool, through GTK's own drag and drop; ends over the window at (x, y) of the display, or back
+  // on the source when `drop` is false (a drag that leaves again). Needs listen() on the drag
+  // events: it lets go once the page has the drag's enter (and, going back, its leave), and keeps
+  // the source until the page has the drop, whose paths the window fetches from the source.
   async dragFromDesktop(paths, { x = 300, y = 300, drop = true } = {}) {
+    const before = (await this.events()).length;
+    const arrived = (name) =>
+      this.driver.wait(async () => (await this.events()).slice(before).some((e) => e.event === name), PAGE_TIMEOUT, `the window got no ${name}`);
     const source = spawn(required("TAVRO_E2E_DRAG_SOURCE"), paths, { stdio: "ignore" });
     const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     const xdo = (...args) => execFileSync("xdotool", args.map(String));
     try {
-      xdo("search", "--sync", "--name", "^tavro-drag-source$");
-      await pause(300);
+      xdo("search", "--sync", "--onlyvisible", "--name", "^tavro-drag-source$");
       xdo("mousemove", 1450, 200);
-      await pause(100);
       xdo("mousedown", 1);
+      // In steps, paced as a hand moves, so the drag starts on the source and crosses over.
       const steps = 12;
       for (let i = 1; i <= steps; i++) {
         xdo("mousemove", Math.round(1450 + ((x - 1450) * i) / steps), Math.round(200 + ((y - 200) * i) / steps));
         await pause(60);
       }
-      await pause(200);
+      await arrived("tavro://drag-enter");
       if (!drop) {
         xdo("mousemove", 1450, 200);
-        await pause(200);
+        await arrived("tavro://drag-leave");
       }
       xdo("mouseup", 1);
-      await pause(300);
+      if (drop) await arrived("tavro://drag-drop");
     } finally {
       source.kill("SIGKILL");
     }
@@ -301,7 +314,7 @@ export class TavroApp {
   }
 
   // The first element of `css` whose visible text contains `text`.
-  async findByText(text, css = "*", timeout = 5000) {
+  async findByText(text, css = "*", timeout = PAGE_TIMEOUT) {
     const xpath = `//${css === "*" ? "*" : css}[contains(normalize-space(.), ${JSON.stringify(text)})][not(*[contains(normalize-space(.), ${JSON.stringify(text)})])]`;
     return located(this.driver, By.xpath(xpath), timeout, `no element with text ${text}`);
   }
@@ -314,7 +327,7 @@ export class TavroApp {
 
   // The id of the first X window whose title matches `pattern` (xdotool's regular expression),
   // waiting for it without blocking the event loop (a driver call may be under way meanwhile).
-  async waitForWindow(pattern, timeout = 10000) {
+  async waitForWindow(pattern, timeout = PAGE_TIMEOUT) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const ids = await new Promise((resolve) =>

@@ -1,7 +1,7 @@
 // Reading and typing into a tab's terminal view in the window, by the tab's connection id.
 
 import assert from "node:assert/strict";
-import { By, located } from "./tavro.mjs";
+import { By, located, PAGE_TIMEOUT } from "./tavro.mjs";
 
 // What xterm.js shows of the tab's terminal, row by row, as it drew it from its buffer.
 export function screenText(app, id) {
@@ -49,7 +49,7 @@ export async function assertRemoteSizeMatches(app, id, since = 0) {
         .some(
         (call) => call.answered && call.ok && call.args.connectionId === id && call.args.cols === size.cols && call.args.rows === size.rows,
       ),
-    10000,
+    PAGE_TIMEOUT,
     `the size ${size.cols}x${size.rows} was not sent`,
   );
   await typeInto(app, id, "clear; stty size\r");
