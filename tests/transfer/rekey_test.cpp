@@ -13,6 +13,7 @@
 #include "ssh/ssh_connection.hpp"
 #include "support/sanitizers.hpp"
 #include "support/sftp_support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -94,6 +95,9 @@ TEST(Rekeying, ATerminalRenewsItsKeysAfterAGigabyteReceived) {
 #endif
     TAVRO_REQUIRE_SSHD(sshd);
     sshd->restart_with(false, quiet_server);
+    // The host key is recorded in a data folder of the test's own, not the user's: another run's
+    // server may take the same port with another key.
+    testsupport::TempDataHome home;
     const std::size_t log_start = sshd->log().size();
     auto connection = ssh::SshConnection::connect(
         {"127.0.0.1", Sshd::user, {ssh::SshAuth::Password{ssh::SecretText(Sshd::password)}}, sshd->port()});
