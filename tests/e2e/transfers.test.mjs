@@ -78,6 +78,18 @@ describe("transfers", () => {
     await waitFor("the upload did not become active", async () =>
       (await panel.cards()).some((card) => card.text.startsWith("big.iso") && card.status === "active"),
     );
+    // The card grows its progress bar once the first progress is drawn, and the virtual list then
+    // moves it: a click on a button that moves under the pointer goes to nothing. Click once the
+    // card has its running form and its button stood still from one frame to the next.
+    await waitFor("the cancel button did not settle", () =>
+      app.driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const button = () => document.querySelector("[data-transfer-status='active'] [title='Annuler le transfert']");
+        const place = () => { const r = button()?.getBoundingClientRect(); return r ? r.x + "," + r.y : null; };
+        const first = place();
+        const grown = !!button()?.closest("[data-transfer-id]")?.querySelector(".mantine-Progress-root");
+        requestAnimationFrame(() => requestAnimationFrame(() => done(grown && first !== null && place() === first)));`),
+    );
     const cancel = await app.driver.findElement({ css: "[data-transfer-status='active'] [title='Annuler le transfert']" });
     await cancel.click();
     await waitFor("the upload was not marked cancelled", async () =>
