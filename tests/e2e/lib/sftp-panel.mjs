@@ -110,6 +110,10 @@ export class PanelDriver {
   // each one lands 40 px away from the one before.
   async enter(path) {
     this.side = -(this.side ?? 20);
+    // The list draws a few rows beyond its view, and the driver's pointer cannot reach those: a
+    // folder shared with other runs may put the row there.
+    const row = await this.row(path);
+    await this.driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest' })", row);
     await this.driver.actions().move({ origin: await this.row(path), x: this.side, y: 0 }).doubleClick().perform();
     await this.waitForPath(path);
   }
