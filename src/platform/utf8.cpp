@@ -70,6 +70,12 @@ std::size_t decode_into(std::string_view s, std::string& out, bool keep_tail) {
 
 }  // namespace
 
+std::size_t well_formed_length(std::string_view bytes, std::size_t at) {
+    bool complete = true;
+    std::size_t valid_prefix = 0;
+    return sequence_length(bytes, at, complete, valid_prefix);
+}
+
 std::size_t count_scalar_values(std::string_view utf8) {
     std::size_t n = 0;
     for (const char c : utf8)

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence that starts at bytes[at] (no overlong forms, no
+// surrogates, nothing above U+10FFFF), 0 when it is ill-formed or cut short.
+std::size_t well_formed_length(std::string_view bytes, std::size_t at);
 
 // Characters (Unicode scalar values) of a valid UTF-8 text: "été" is 3.
 std::size_t count_scalar_values(std::string_view utf8);
