@@ -1,4 +1,4 @@
-import { ActionIcon, Menu } from "@mantine/core";
+import { Menu } from "@mantine/core";
 import { IconDownload, IconEdit, IconLock, IconTrash } from "@tabler/icons-react";
 import { memo } from "react";
 import type { FileEntry } from "@/records";
@@ -33,14 +33,20 @@ export function entryDetails(entry: FileEntry): string {
 
 const dots = <span className="sftp-entry-icon" data-icon="dots" />;
 
+// The row's menu button, a plain element with the look of a subtle small ActionIcon: one is made
+// for every row that scrolls into view.
+function menuButton(onClick?: () => void) {
+  return (
+    <button type="button" className="sftp-entry-menu-button" aria-label="Actions" onClick={onClick}>
+      {dots}
+    </button>
+  );
+}
+
 function EntryMenu({ entry, actions, onClose }: { entry: FileEntry; actions: EntryActions; onClose: () => void }) {
   return (
     <Menu opened onChange={(opened) => !opened && onClose()} withinPortal={false} position="bottom-end">
-      <Menu.Target>
-        <ActionIcon variant="subtle" size="sm" aria-label="Actions">
-          {dots}
-        </ActionIcon>
-      </Menu.Target>
+      <Menu.Target>{menuButton()}</Menu.Target>
       <Menu.Dropdown>
         {!entry.is_directory && (
           <>
@@ -85,9 +91,7 @@ export const EntryRow = memo(function EntryRow({ entry, top, menuOpened, actions
       {menuOpened ? (
         <EntryMenu entry={entry} actions={actions} onClose={() => onMenuChange(entry, false)} />
       ) : (
-        <ActionIcon variant="subtle" size="sm" aria-label="Actions" onClick={() => onMenuChange(entry, true)}>
-          {dots}
-        </ActionIcon>
+        menuButton(() => onMenuChange(entry, true))
       )}
     </div>
   );
