@@ -118,24 +118,48 @@ function timePageSteps(app) {
 
 // In the page: the list (or the element `selector` names) scrolled by `step` pixels at each of
 // `frames` animation frames, back to the top when the next step would pass the end; the time
-// between frames, and how many frames showed no row at the top of the view.
+// between frames, how many frames showed no row at the top of the view, and per frame the time in
+// the list's scroll handlers (from a capturing listener on the window to one added last on the
+// list: React's commit when it is forced there) and the rows added to the page.
 function scrollFrames(app, frames, step, selector = "[data-sftp-panel] [data-entry-list] .mantine-ScrollArea-viewport") {
   return app.driver.executeAsyncScript(
     `const [frames, step, selector, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
      const viewport = document.querySelector(selector);
      viewport.scrollTop = 0;
      const gaps = [];
+     const handlers = [];
+     const added = [];
      let empty = 0;
      let last = null;
+     let inHandlers = 0;
+     let rows = 0;
+     let start = null;
+     const began = (event) => { if (event.target === viewport) start = performance.now(); };
+     const ended = () => { if (start !== null) inHandlers += performance.now() - start; start = null; };
+     window.addEventListener("scroll", began, { capture: true });
+     viewport.addEventListener("scroll", ended);
+     const seen = new MutationObserver((changes) => {
+       for (const change of changes) for (const node of change.addedNodes) if (node.dataset?.entryPath !== undefined) rows++;
+     });
+     seen.observe(viewport, { subtree: true, childList: true });
      const frame = (now) => {
        if (last !== null) {
          gaps.push(now - last);
+         handlers.push(inHandlers);
+         added.push(rows);
          const box = viewport.getBoundingClientRect();
          const top = document.elementFromPoint(box.left + 40, box.top + 5);
          if (!top || !top.closest("[data-entry-path]")) empty++;
        }
        last = now;
-       if (gaps.length >= frames) return done({ gaps, empty });
+       inHandlers = 0;
+       rows = 0;
+       if (gaps.length >= frames) {
+         seen.disconnect();
+         window.removeEventListener("scroll", began, { capture: true });
+         viewport.removeEventListener("scroll", ended);
+         return done({ gaps, empty, handlers, added });
+       }
        if (viewport.scrollTop + viewport.clientHeight + step > viewport.scrollHeight) viewport.scrollTop = 0;
        else viewport.scrollTop += step;
        requestAnimationFrame(frame);
@@ -281,13 +305,15 @@ export async function sftpPanelFigures({ probe, runs, row, summary, median }) {
         ` ${ms(steps.map((s) => s.parse))} and the sort alone ${ms(steps.map((s) => s.sort))}` +
         ` (with localeCompare per pair: ${ms(steps.map((s) => s.localeSort))})`,
     );
-    for (const { step, plain, gaps, empty } of scrolls) {
+    for (const { step, plain, gaps, empty, handlers, added } of scrolls) {
       const frames = [...gaps].sort((a, b) => a - b);
       const what = plain ? `reference, ${PLAIN_ROWS} plain static rows in the list's place,` : "scrolled";
+      const mean = (values) => (values.reduce((a, b) => a + b, 0) / values.length).toFixed(1);
       console.log(
         `  ${what} ${step} px a frame over ${frames.length} frames: frame to frame median ${median(frames).toFixed(1)} ms,` +
           ` 90th percentile ${frames[Math.floor(frames.length * 0.9)].toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms;` +
-          ` frames with no row at the top of the view: ${empty}`,
+          ` frames with no row at the top of the view: ${empty}` +
+          (plain ? "" : `; per frame (mean): ${mean(handlers)} ms in the scroll handlers, ${mean(added)} rows added`),
       );
     }
     console.log(
