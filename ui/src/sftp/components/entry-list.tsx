@@ -61,8 +61,9 @@ const EntryRows = memo(function EntryRows({ entries, viewport, actions }: EntryR
       }
     },
   });
-  const range = virtualizer.range;
+  // The rows this commit drew, from the range the render just computed.
   useLayoutEffect(() => {
+    const range = virtualizer.range;
     drawn.current = range
       ? { start: Math.max(0, range.startIndex - OVERSCAN), end: range.endIndex + OVERSCAN }
       : { start: 0, end: -1 };
