@@ -79,8 +79,12 @@ describe("large folders", () => {
       )}`);
   }
 
-  // The reads since the last look: each answered within a second, and the next one sent within a
-  // second of the answer before it (the page's polling did not stall).
+  // The reads since the last look: each answered within a second, and the next one sent within
+  // five seconds of the answer before it, so the page's polling went on. The page parses and sorts
+  // a listing, and starts an upload, on its one thread: with two test suites running at once that
+  // alone held the next read back up to 1.4 s (2.4 s at a load of 40), where a frozen page did not
+  // poll for minutes.
+  const POLLING_STALL_MS = 5000;
   async function assertTerminalKeptAnswering(what) {
     const reads = await app.driver.executeScript("const reads = window.__READS__; window.__READS__ = []; return reads;");
     const answered = reads.filter((read) => read.answered !== null);
@@ -89,7 +93,7 @@ describe("large folders", () => {
     assert.ok(slowest < 1000, `${what}: a terminal read took ${slowest.toFixed(0)} ms`);
     const gaps = answered.slice(1).map((read, i) => read.sent - answered[i].answered);
     const longest = Math.max(...gaps);
-    assert.ok(longest < 1000, `${what}: the terminal was not read for ${longest.toFixed(0)} ms`);
+    assert.ok(longest < POLLING_STALL_MS, `${what}: the terminal was not read for ${longest.toFixed(0)} ms`);
   }
 
   // Names of the rows drawn now, top to bottom.
