@@ -74,6 +74,7 @@ describe("transfers", () => {
     writeFileSync(big, "");
     truncateSync(big, 1024 * 1024 * 1024);
     app.setDialogs([{ dialog: "open", answer: [big] }]);
+    await app.recordCalls();
     await panel.uploadMenu("Fichiers");
     await waitFor("the upload did not become active", async () =>
       (await panel.cards()).some((card) => card.text.startsWith("big.iso") && card.status === "active"),
@@ -92,9 +93,18 @@ describe("transfers", () => {
     );
     const cancel = await app.driver.findElement({ css: "[data-transfer-status='active'] [title='Annuler le transfert']" });
     await cancel.click();
-    await waitFor("the upload was not marked cancelled", async () =>
-      (await panel.cards()).some((card) => card.text.startsWith("big.iso") && card.status === "cancelled" && card.text.includes("Annulé")),
-    );
+    try {
+      await waitFor("the upload was not marked cancelled", async () =>
+        (await panel.cards()).some((card) => card.text.startsWith("big.iso") && card.status === "cancelled" && card.text.includes("Annulé")),
+      );
+    } catch (err) {
+      // What the page asked and was told, the cards and the remote file: which side lost the cancel.
+      const calls = (await app.calls()).filter((call) => call.cmd === "sftp_upload_file" || call.cmd === "cancel_sftp_upload");
+      const size = (await remote.run(`stat -c %s '${work}/big.iso' 2>&1`)).stdout.toString().trim();
+      err.message += `\ncalls: ${JSON.stringify(calls.map(({ cmd, answered, ok }) => ({ cmd, answered, ok })))}`;
+      err.message += `\ncards: ${JSON.stringify(await panel.cards())}\nremote big.iso: ${size}`;
+      throw err;
+    }
     await waitFor("the partly written remote file is still there", async () => !(await remote.exists(`${work}/big.iso`)));
     await panel.refresh();
     await panel.rowGone(`${work}/big.iso`);
