@@ -79,9 +79,9 @@ describe("transfers", () => {
     await waitFor("the upload did not become active", async () =>
       (await panel.cards()).some((card) => card.text.startsWith("big.iso") && card.status === "active"),
     );
-    // The card grows its progress bar once the first progress is drawn, and the virtual list then
-    // moves it: a click on a button that moves under the pointer goes to nothing. Click once the
-    // card has its running form and its button stood still from one frame to the next.
+    // The virtual list places the card from an estimate, then from its measure, and the driver's
+    // click lands where the button was when the click was asked: click once the card has its
+    // running form and its button stood still from one frame to the next.
     await waitFor("the cancel button did not settle", () =>
       app.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
@@ -91,6 +91,21 @@ describe("transfers", () => {
         const grown = !!button()?.closest("[data-transfer-id]")?.querySelector(".mantine-Progress-root");
         requestAnimationFrame(() => requestAnimationFrame(() => done(grown && first !== null && place() === first)));`),
     );
+    // The pointer's events as the page gets them, and where the button was then.
+    await app.driver.executeScript(`
+      window.__E2E_POINTER__ = [];
+      for (const type of ["pointermove", "pointerdown", "mousedown", "pointerup", "mouseup", "click"]) {
+        document.addEventListener(type, (event) => {
+          if (type === "pointermove" && window.__E2E_POINTER__.some((e) => e.type === "pointermove")) return;
+          const target = event.target instanceof Element ? event.target : null;
+          const button = document.querySelector("[title='Annuler le transfert']")?.getBoundingClientRect();
+          window.__E2E_POINTER__.push({
+            type, x: event.clientX, y: event.clientY, t: Math.round(performance.now()),
+            target: target ? target.tagName + (target.getAttribute("title") ? "[" + target.getAttribute("title") + "]" : "") + "." + String(target.className).slice(0, 40) : null,
+            button: button ? [button.x, button.y, button.width, button.height].map(Math.round) : null,
+          });
+        }, { capture: true });
+      }`);
     const cancel = await app.driver.findElement({ css: "[data-transfer-status='active'] [title='Annuler le transfert']" });
     await cancel.click();
     try {
@@ -103,6 +118,7 @@ describe("transfers", () => {
       const size = (await remote.run(`stat -c %s '${work}/big.iso' 2>&1`)).stdout.toString().trim();
       err.message += `\ncalls: ${JSON.stringify(calls.map(({ cmd, answered, ok }) => ({ cmd, answered, ok })))}`;
       err.message += `\ncards: ${JSON.stringify(await panel.cards())}\nremote big.iso: ${size}`;
+      err.message += `\npointer: ${JSON.stringify(await app.driver.executeScript("return window.__E2E_POINTER__"))}`;
       throw err;
     }
     await waitFor("the partly written remote file is still there", async () => !(await remote.exists(`${work}/big.iso`)));

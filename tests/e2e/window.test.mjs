@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startTavro } from "./lib/tavro.mjs";
+import { PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 
 describe("window and page", () => {
   let app;
@@ -292,7 +292,7 @@ describe("the real native dialogs", () => {
     const pending = app.call("plugin:dialog|save", { options: { defaultPath: "a/b/export.tavro" } });
     const id = await app.waitForWindow("^Save File$");
     app.screenshotDisplay(join(app.dirs.root, "save-dialog.png"));
-    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    execFileSync("xdotool", ["windowfocus", "--sync", id], { timeout: PAGE_TIMEOUT });
     execFileSync("xdotool", ["key", "Escape"]);
     assert.deepEqual(await pending, { ok: true, value: null });
   });
@@ -302,7 +302,7 @@ describe("the real native dialogs", () => {
     mkdirSync(folder, { recursive: true });
     const pending = app.call("plugin:dialog|open", { options: { directory: true, defaultPath: folder } });
     const id = await app.waitForWindow("^Select Folder$");
-    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    execFileSync("xdotool", ["windowfocus", "--sync", id], { timeout: PAGE_TIMEOUT });
     await new Promise((resolve) => setTimeout(resolve, 500));
     // Type the folder's path into the location field and accept.
     execFileSync("xdotool", ["key", "ctrl+l"]);

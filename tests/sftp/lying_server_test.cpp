@@ -45,7 +45,7 @@ void on_small_stack(std::function<void()> body) {
 std::shared_ptr<sftp::SftpSession> connect_directly(const Sshd& sshd) {
     auto session = sftp::SftpSession::connect("127.0.0.1", sshd.port(), Sshd::user,
                                               {ssh::SshAuth::Password{ssh::SecretText(Sshd::password)}});
-    EXPECT_TRUE(session) << session.error().message();
+    EXPECT_TRUE(session) << session.error().chain_text() << "\n" << sshd.log();
     return session ? std::move(session).value() : nullptr;
 }
 

@@ -54,6 +54,7 @@ export function onEachCall(name, perCall) {
 // machine, and a busy 2-core one can stall it for seconds. A wait ends as soon as its condition
 // holds, so only a failure waits this long.
 export const PAGE_TIMEOUT = 15000;
+const QUIT_TIMEOUT = 30000;
 
 // Waits for the first element the locator finds. WebKit's driver may call nodes stale while the page
 // replaces them under the search; that is a reason to look again, not a failure.
@@ -242,7 +243,8 @@ export class TavroApp {
       this.driver.wait(async () => (await this.events()).slice(before).some((e) => e.event === name), PAGE_TIMEOUT, `the window got no ${name}`);
     const source = spawn(required("TAVRO_E2E_DRAG_SOURCE"), paths, { stdio: "ignore" });
     const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-    const xdo = (...args) => execFileSync("xdotool", args.map(String));
+    // A wait for the source's window ends at the page's bound rather than holding node's one thread.
+    const xdo = (...args) => execFileSync("xdotool", args.map(String), { timeout: PAGE_TIMEOUT });
     try {
       xdo("search", "--sync", "--onlyvisible", "--name", "^tavro-drag-source$");
       xdo("mousemove", 1450, 200);
@@ -342,7 +344,8 @@ export class TavroApp {
 
   // The X window of the program: { id, title, width, height } from xdotool and xwininfo.
   windowInfo() {
-    const id = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Tavro$"]).toString().trim().split("\n")[0];
+    const id = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Tavro$"], { timeout: PAGE_TIMEOUT })
+      .toString().trim().split("\n")[0];
     const info = execFileSync("xwininfo", ["-id", id]).toString();
     const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(info)[1]);
     const title = execFileSync("xdotool", ["getwindowname", id]).toString().trim();
@@ -350,10 +353,21 @@ export class TavroApp {
   }
 
   async stop() {
+    // The driver answers the end of its session once the program has closed; a program that does
+    // not close must not hold the test file open until CTest's own timeout, so it is killed below.
+    let bound;
     try {
-      await this.driver.quit();
-    } catch {
+      await Promise.race([
+        this.driver.quit(),
+        new Promise((_, reject) => {
+          bound = setTimeout(() => reject(new Error("no answer to the session's end")), QUIT_TIMEOUT);
+        }),
+      ]);
+    } catch (err) {
       // The program may already be gone.
+      if (err.message === "no answer to the session's end") console.warn(`the driver did not end its session in ${QUIT_TIMEOUT} ms`);
+    } finally {
+      clearTimeout(bound);
     }
     if (existsSync(this.pidFile)) {
       const pid = Number(readFileSync(this.pidFile, "utf8").trim());

@@ -378,6 +378,8 @@ describe("SftpPanel transfers", () => {
         ["two.txt", "pending"],
       ]),
     );
+    // A waiting card already has its bar: its cancel button stays put when progress comes in.
+    expect(document.querySelectorAll("[data-transfer-status='pending'] .mantine-Progress-root")).toHaveLength(2);
     const id = calls[0]?.transferId as string;
     for (const uploaded of [32768, 65536, 70000]) await emit("upload-progress", { transferId: id, uploaded, total: 70000 });
     await emit("upload-progress", { transferId: "transfer-of-another-panel", uploaded: 1, total: 2 });

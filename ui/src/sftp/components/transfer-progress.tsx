@@ -14,9 +14,11 @@ export interface TransferProgressProps {
 // Extra-small spacing of the theme, between the rows of the section.
 const ROW_GAP = 10;
 const OVERSCAN = 5;
-const estimatedHeight = (row: TransferRow | undefined) => (row?.kind === "group" ? 17 : 51);
+const estimatedHeight = (row: TransferRow | undefined) => (row?.kind === "group" ? 17 : 49);
 
-// A card is drawn again only when its own item changed.
+// A card is drawn again only when its own item changed. A running card keeps one height from its
+// first draw to its end (texts on one line, the bar there from the start): a card that grew or
+// wrapped as progress came in would move its cancel button from under the pointer.
 const TransferCard = memo(function TransferCard({ item, onCancel }: { item: TransferItem; onCancel: (id: string) => void }) {
   const stopped = item.status === "error" || item.status === "cancelled";
   const running = item.status === "active" || item.status === "pending";
@@ -29,7 +31,7 @@ const TransferCard = memo(function TransferCard({ item, onCancel }: { item: Tran
               {item.fileName}
             </Text>
             {item.total > 0 && item.currentFile === undefined && (
-              <Text size="xs" c="dimmed">
+              <Text size="xs" c="dimmed" style={{ whiteSpace: "nowrap" }}>
                 ({formatSize(item.progress)} / {formatSize(item.total)})
               </Text>
             )}
@@ -41,7 +43,7 @@ const TransferCard = memo(function TransferCard({ item, onCancel }: { item: Tran
           )}
         </Box>
         <Group gap={4} wrap="nowrap">
-          <Text size="xs" c={stopped ? "red" : "dimmed"}>
+          <Text size="xs" c={stopped ? "red" : "dimmed"} style={{ whiteSpace: "nowrap" }}>
             {statusText(item)}
           </Text>
           {running && (
@@ -51,7 +53,7 @@ const TransferCard = memo(function TransferCard({ item, onCancel }: { item: Tran
           )}
         </Group>
       </Group>
-      {!stopped && item.total > 0 && <Progress size="sm" color="red" mt={4} value={(item.progress / item.total) * 100} />}
+      {!stopped && <Progress size="sm" color="red" mt={4} value={item.total > 0 ? (item.progress / item.total) * 100 : 0} />}
       {item.status === "error" && item.error !== undefined && (
         <Text size="xs" c="red" mt={4}>
           {item.error}
