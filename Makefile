@@ -6,9 +6,10 @@ JOBS ?= $(shell nproc)
 deps:
 	scripts/install-deps
 
+# The compile runs at a low priority, so tests running beside it on the machine keep their pace.
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+	nice -n 10 cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/tavro
