@@ -213,8 +213,12 @@ describe("terminal tabs", () => {
 
   it("in fullscreen, the tooltips and the toasts are drawn inside the fullscreen element", async () => {
     assert.equal(await selected(), "0");
+    // The element is fullscreen from the request on; WebKit says it has entered with the change event.
+    await app.driver.executeScript(
+      "window.__E2E_ENTERED__ = false; document.addEventListener('fullscreenchange', () => { window.__E2E_ENTERED__ = document.fullscreenElement !== null; }, { once: true })",
+    );
     await (await located(app.driver, By.css("[aria-label='Plein écran']"))).click();
-    await app.driver.wait(async () => app.driver.executeScript("return document.fullscreenElement !== null"), PAGE_TIMEOUT, "not fullscreen");
+    await app.driver.wait(async () => app.driver.executeScript("return window.__E2E_ENTERED__"), PAGE_TIMEOUT, "not fullscreen");
     try {
       await checkFullscreenFloats();
     } finally {
@@ -228,7 +232,9 @@ describe("terminal tabs", () => {
     // page drawn while it is fullscreen) and within the window.
     async function tooltipShownInside(label) {
       const button = await located(app.driver, By.css(`[aria-label='${label}']`));
-      await app.driver.actions().move({ origin: button, x: 3, y: 0 }).move({ origin: button }).perform();
+      // In from outside, as a hand comes: a tooltip opens when the pointer enters its button, and
+      // the button can have come under a pointer that stood still.
+      await app.driver.actions().move({ origin: "viewport", x: 1, y: 1 }).move({ origin: button }).perform();
       let where = null;
       await app.driver
         .wait(async () => {
