@@ -53,6 +53,9 @@ std::shared_ptr<sftp::SftpSession> connect_directly(const Sshd& sshd) {
 // longer than any system names (PATH_MAX), and fails there as a folder that cannot be read.
 TEST(LyingServer, AnEndlesslyDeepTreeFailsTheDeleteWithoutACrash) {
     TAVRO_REQUIRE_SSHD(sshd);
+    // The direct connect records the server's key: in a home of its own, not in one that another
+    // run's server on the same port wrote to.
+    const testsupport::TempDataHome home;
     const FakeSftpServer fake(*sshd, "deep");
     const auto session = connect_directly(*sshd);
     ASSERT_NE(session, nullptr);
