@@ -356,16 +356,13 @@ export class TavroApp {
     // The driver answers the end of its session once the program has closed; a program that does
     // not close must not hold the test file open until CTest's own timeout, so it is killed below.
     let bound;
+    const late = new Promise((resolve) => {
+      bound = setTimeout(() => resolve("late"), QUIT_TIMEOUT);
+    });
     try {
-      await Promise.race([
-        this.driver.quit(),
-        new Promise((_, reject) => {
-          bound = setTimeout(() => reject(new Error("no answer to the session's end")), QUIT_TIMEOUT);
-        }),
-      ]);
-    } catch (err) {
+      if ((await Promise.race([this.driver.quit(), late])) === "late") console.warn(`the driver did not end its session in ${QUIT_TIMEOUT} ms`);
+    } catch {
       // The program may already be gone.
-      if (err.message === "no answer to the session's end") console.warn(`the driver did not end its session in ${QUIT_TIMEOUT} ms`);
     } finally {
       clearTimeout(bound);
     }
