@@ -52,9 +52,11 @@ void expect_cancel_ends_upload(Sshd* sshd, bool stalled_network) {
     ASSERT_EQ(upload.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(upload.get().failure, "Transfer cancelled by user");
     EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "t-stuck"}}), "Transfer not found");
-    // The CLOSE and the REMOVE still went out after the writes: the server removes the file,
-    // though its answers never come back.
+    // The cancel answered without the replies. The CLOSE and the REMOVE were still queued behind
+    // the writes: once the network moves again (the server's window adjustments were held too,
+    // so they may not have left yet), the server removes the file.
     if (relay) {
+        relay->release();
         EXPECT_TRUE(wait_until([&] { return !fs::exists(remote.path() / "big.bin"); }));
     }
     EXPECT_TRUE(h.ok("close_sftp_session", {{"sftpId", id}}).is_null());
