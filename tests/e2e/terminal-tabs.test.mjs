@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
 import { waitForDragOver } from "./lib/page.mjs";
-import { By, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
+import { By, located, PAGE_TIMEOUT, pageState, startTavro } from "./lib/tavro.mjs";
 import { localSession, passwordSession, startSshd } from "./lib/sshd.mjs";
 import { assertRemoteSizeMatches, typeInto, viewSize, waitForScreen as waitForScreenOf } from "./lib/terminal.mjs";
 
@@ -248,7 +248,9 @@ describe("terminal tabs", () => {
           );
           return where?.inside && where.inWindow;
         }, PAGE_TIMEOUT)
-        .catch(() => assert.fail(`the tooltip ${label} is not shown in fullscreen: ${JSON.stringify(where)}`));
+        .catch(async () =>
+          assert.fail(`the tooltip ${label} is not shown in fullscreen: ${JSON.stringify(where)}; the page: ${await pageState(app.driver)}`),
+        );
     }
     await tooltipShownInside("Quitter le plein écran");
     await (await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"))).click();

@@ -105,6 +105,7 @@ void TcpRelay::release() {
     {
         std::lock_guard<std::mutex> l(mutex_);
         holding_ = false;
+        budget_.reset();  // a budget still set would hold again at the next byte
     }
     poke();
 }

@@ -30,6 +30,7 @@ void expect_cancel_ends_upload(Sshd* sshd, bool stalled_network) {
     std::optional<testsupport::TcpRelay> relay;
     std::optional<testsupport::FakeSftpServer> fake;
     if (stalled_network) {
+        sshd->restart_with(true);  // its log tells which requests reached it
         relay.emplace(sshd->port());
     } else {
         fake.emplace(*sshd, "silent");
@@ -45,6 +46,8 @@ void expect_cancel_ends_upload(Sshd* sshd, bool stalled_network) {
         if (relay) return relay->holding();
         return fake->requests() == std::vector<std::string>{"open " + (remote / "big.bin")};
     }));
+    // None would mean the OPEN's own reply was held back: no handle, so nothing to close or remove.
+    const std::size_t progress_before_hold = h.events().events().size();
     EXPECT_TRUE(h.call("get_hostname", {}, std::chrono::seconds(5)).ok);
     ASSERT_EQ(upload.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
@@ -57,7 +60,12 @@ void expect_cancel_ends_upload(Sshd* sshd, bool stalled_network) {
     // so they may not have left yet), the server removes the file.
     if (relay) {
         relay->release();
-        EXPECT_TRUE(wait_until([&] { return !fs::exists(remote.path() / "big.bin"); }));
+        EXPECT_TRUE(wait_until([&] { return !fs::exists(remote.path() / "big.bin"); }))
+            << progress_before_hold << " progress events before the hold; the server's log ends:\n"
+            << [&] {
+                   const std::string log = sshd->sftp_log();
+                   return log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+               }();
     }
     EXPECT_TRUE(h.ok("close_sftp_session", {{"sftpId", id}}).is_null());
 }

@@ -1,7 +1,7 @@
 // Driving the SFTP panel of a terminal tab as a person does: the row menus, the toolbar and the
 // dialogs, found by what they show.
 
-import { By, located, PAGE_TIMEOUT } from "./tavro.mjs";
+import { By, located, PAGE_TIMEOUT, pageState } from "./tavro.mjs";
 
 const cssString = (text) => JSON.stringify(text);
 // XPath 1.0 string literals have no escapes: a text with both quote kinds is a concat().
@@ -20,18 +20,21 @@ export class PanelDriver {
   // Waits until `locator` finds nothing. A node the driver calls stale while the page replaces
   // it means look again.
   async gone(locator, message) {
-    await this.driver.wait(
-      async () => {
-        try {
-          return (await this.driver.findElements(locator)).length === 0;
-        } catch (e) {
-          if (e.name === "StaleElementReferenceError") return false;
-          throw e;
-        }
-      },
-      PAGE_TIMEOUT,
-      message,
-    );
+    await this.driver
+      .wait(
+        async () => {
+          try {
+            return (await this.driver.findElements(locator)).length === 0;
+          } catch (e) {
+            if (e.name === "StaleElementReferenceError") return false;
+            throw e;
+          }
+        },
+        PAGE_TIMEOUT,
+      )
+      .catch(async () => {
+        throw new Error(`${message}; the page: ${await pageState(this.driver)}`);
+      });
   }
 
   // Clicks `element` once nothing covers its centre any more: a closing modal's overlay or a menu

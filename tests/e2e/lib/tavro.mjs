@@ -73,6 +73,28 @@ export function located(driver, locator, timeout = PAGE_TIMEOUT, message = undef
   );
 }
 
+// For a failure's message: whether the page still draws frames (transitions and tooltips wait for
+// them), its visibility, and the dialogs it holds.
+export async function pageState(driver) {
+  try {
+    return JSON.stringify(
+      await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const asked = performance.now();
+        const state = (frame) => ({
+          frame,
+          visibility: document.visibilityState,
+          focus: document.hasFocus(),
+          dialogs: [...document.querySelectorAll("section[role=dialog]")].map((d) => d.textContent.slice(0, 40)),
+        });
+        const late = setTimeout(() => done(state("none within 2 s")), 2000);
+        requestAnimationFrame(() => { clearTimeout(late); done(state("after " + Math.round(performance.now() - asked) + " ms")); });`),
+    );
+  } catch (e) {
+    return `unknown (${e.message})`;
+  }
+}
+
 function required(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set: run the test through scripts/e2e-run`);
