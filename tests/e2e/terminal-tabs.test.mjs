@@ -234,6 +234,28 @@ describe("terminal tabs", () => {
       const button = await located(app.driver, By.css(`[aria-label='${label}']`));
       // In from outside, as a hand comes: a tooltip opens when the pointer enters its button, and
       // the button can have come under a pointer that stood still.
+      // For a failure's message: the pointer's way in and out of the button, and each tooltip
+      // shown, as the page saw them.
+      await app.driver.executeScript(
+        `const [button, label] = arguments;
+         const seen = (window.__E2E_HOVER__ = []);
+         const at = () => Math.round(performance.now());
+         const box = () => { const r = button.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(","); };
+         for (const type of ["pointerenter", "pointerleave"]) {
+           button.addEventListener(type, (e) => seen.push([at(), type, e.clientX, e.clientY, box()]));
+         }
+         const tips = () => [...document.querySelectorAll("[role=tooltip]")].map((t) => t.textContent).join("|");
+         let last = tips();
+         seen.push([at(), "start", box(), last, button.isConnected]);
+         window.__E2E_HOVER_WATCH__?.disconnect();
+         window.__E2E_HOVER_WATCH__ = new MutationObserver(() => {
+           const now = tips();
+           if (now !== last) seen.push([at(), "tooltips", (last = now), button.isConnected]);
+         });
+         window.__E2E_HOVER_WATCH__.observe(document.body, { subtree: true, childList: true });`,
+        button,
+        label,
+      );
       await app.driver.actions().move({ origin: "viewport", x: 1, y: 1 }).move({ origin: button }).perform();
       let where = null;
       await app.driver
@@ -249,7 +271,10 @@ describe("terminal tabs", () => {
           return where?.inside && where.inWindow;
         }, PAGE_TIMEOUT)
         .catch(async () =>
-          assert.fail(`the tooltip ${label} is not shown in fullscreen: ${JSON.stringify(where)}; the page: ${await pageState(app.driver)}`),
+          assert.fail(
+            `the tooltip ${label} is not shown in fullscreen: ${JSON.stringify(where)}; the page: ${await pageState(app.driver)};` +
+              ` the hover: ${JSON.stringify(await app.driver.executeScript("return window.__E2E_HOVER__"))}`,
+          ),
         );
     }
     await tooltipShownInside("Quitter le plein écran");

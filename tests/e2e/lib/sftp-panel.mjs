@@ -37,24 +37,31 @@ export class PanelDriver {
       });
   }
 
-  // Clicks `element` once nothing covers its centre any more: a closing modal's overlay or a menu
-  // on its way out still takes the click for a moment after the page says it has gone.
+  // Clicks `element` once nothing covers its centre any more and it stands still from one frame
+  // to the next: a closing modal's overlay or a menu on its way out still takes the click for a
+  // moment after the page says it has gone, and a dialog that has just opened still grows into
+  // place, so a click aimed at its button as it was lands beside it.
   async press(element) {
     let cover = "";
     await this.driver.wait(
       async () => {
-        cover = await this.driver.executeScript(
-          `const el = arguments[0];
-           const box = el.getBoundingClientRect();
-           const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
-           return top && (top === el || el.contains(top)) ? "" : (top ? top.outerHTML.slice(0, 200) : "nothing");`,
+        cover = await this.driver.executeAsyncScript(
+          `const [el, done] = [arguments[0], arguments[arguments.length - 1]];
+           const place = () => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+           const first = place();
+           requestAnimationFrame(() => requestAnimationFrame(() => {
+             if (place() !== first) return done("moving");
+             const box = el.getBoundingClientRect();
+             const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+             done(top && (top === el || el.contains(top)) ? "" : (top ? top.outerHTML.slice(0, 200) : "nothing"));
+           }));`,
           element,
         );
         return cover === "";
       },
       PAGE_TIMEOUT,
     ).catch(() => {
-      throw new Error(`the element stays covered by ${cover}`);
+      throw new Error(cover === "moving" ? "the element keeps moving" : `the element stays covered by ${cover}`);
     });
     await element.click();
   }

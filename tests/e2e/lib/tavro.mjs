@@ -85,7 +85,14 @@ export async function pageState(driver) {
           frame,
           visibility: document.visibilityState,
           focus: document.hasFocus(),
-          dialogs: [...document.querySelectorAll("section[role=dialog]")].map((d) => d.textContent.slice(0, 40)),
+          // Each dialog's text, and the "opened" its modal was last drawn with (React's own record,
+          // read through the element): a dialog drawn while not opened is one whose close is stuck.
+          dialogs: [...document.querySelectorAll("section[role=dialog]")].map((d) => {
+            const key = Object.keys(d).find((k) => k.startsWith("__reactFiber$"));
+            let fiber = key ? d[key] : null;
+            while (fiber && !(fiber.memoizedProps && "opened" in fiber.memoizedProps)) fiber = fiber.return;
+            return { text: d.textContent.slice(0, 40), opened: fiber ? fiber.memoizedProps.opened : "unknown" };
+          }),
         });
         const late = setTimeout(() => done(state("none within 2 s")), 2000);
         requestAnimationFrame(() => { clearTimeout(late); done(state("after " + Math.round(performance.now() - asked) + " ms")); });`),
