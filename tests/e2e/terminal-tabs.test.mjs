@@ -273,7 +273,8 @@ describe("terminal tabs", () => {
         .catch(async () =>
           assert.fail(
             `the tooltip ${label} is not shown in fullscreen: ${JSON.stringify(where)}; the page: ${await pageState(app.driver)};` +
-              ` the hover: ${JSON.stringify(await app.driver.executeScript("return window.__E2E_HOVER__"))}`,
+              ` the hover: ${JSON.stringify(await app.driver.executeScript("return window.__E2E_HOVER__"))};` +
+              ` the hovered button is still the page's: ${await app.driver.executeScript("return arguments[0].isConnected", button).catch((e) => e.name)}`,
           ),
         );
     }
