@@ -232,8 +232,6 @@ describe("terminal tabs", () => {
     // page drawn while it is fullscreen) and within the window.
     async function tooltipShownInside(label) {
       const button = await located(app.driver, By.css(`[aria-label='${label}']`));
-      // In from outside, as a hand comes: a tooltip opens when the pointer enters its button, and
-      // the button can have come under a pointer that stood still.
       // For a failure's message: the pointer's way in and out of the button, and each tooltip
       // shown, as the page saw them.
       await app.driver.executeScript(
@@ -256,6 +254,8 @@ describe("terminal tabs", () => {
         button,
         label,
       );
+      // In from outside, as a hand comes: a tooltip opens when the pointer enters its button, and
+      // the button can have come under a pointer that stood still.
       await app.driver.actions().move({ origin: "viewport", x: 1, y: 1 }).move({ origin: button }).perform();
       let where = null;
       await app.driver
@@ -276,7 +276,8 @@ describe("terminal tabs", () => {
               ` the hover: ${JSON.stringify(await app.driver.executeScript("return window.__E2E_HOVER__"))};` +
               ` the hovered button is still the page's: ${await app.driver.executeScript("return arguments[0].isConnected", button).catch((e) => e.name)}`,
           ),
-        );
+        )
+        .finally(() => app.driver.executeScript("window.__E2E_HOVER_WATCH__?.disconnect()"));
     }
     await tooltipShownInside("Quitter le plein écran");
     await (await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"))).click();
