@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { Key } from "selenium-webdriver";
-import { By, located, PAGE_TIMEOUT, startTavro } from "./tavro.mjs";
+import { By, clickBlocker, located, PAGE_TIMEOUT, startTavro } from "./tavro.mjs";
 
 // A fresh program with one account, logged in: { app, page }.
 export async function startLoggedIn(username, password) {
@@ -99,18 +99,7 @@ export class Page {
       // over the target (the click then lands on the toast): bring the target into view, and wait
       // while something else is on top of its centre or while it still moves (a dialog whose
       // content is still settling its size).
-      const covered = await this.driver.executeAsyncScript(
-        `const [target, done] = arguments;
-         target.scrollIntoView({ block: "center" });
-         const where = () => JSON.stringify(target.getBoundingClientRect());
-         const before = where();
-         requestAnimationFrame(() => requestAnimationFrame(() => {
-           const box = target.getBoundingClientRect();
-           const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-           done(where() !== before || !(top && (top === target || target.contains(top))));
-         }));`,
-        element,
-      );
+      const covered = (await clickBlocker(this.driver, element, { scroll: true })) !== "";
       if (covered) return false;
       await element.click();
       return true;

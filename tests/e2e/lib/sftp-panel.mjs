@@ -1,7 +1,7 @@
 // Driving the SFTP panel of a terminal tab as a person does: the row menus, the toolbar and the
 // dialogs, found by what they show.
 
-import { By, located, PAGE_TIMEOUT, pageState } from "./tavro.mjs";
+import { By, clickBlocker, located, PAGE_TIMEOUT, pageState } from "./tavro.mjs";
 
 const cssString = (text) => JSON.stringify(text);
 // XPath 1.0 string literals have no escapes: a text with both quote kinds is a concat().
@@ -45,18 +45,7 @@ export class PanelDriver {
     let cover = "";
     await this.driver.wait(
       async () => {
-        cover = await this.driver.executeAsyncScript(
-          `const [el, done] = [arguments[0], arguments[arguments.length - 1]];
-           const place = () => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
-           const first = place();
-           requestAnimationFrame(() => requestAnimationFrame(() => {
-             if (place() !== first) return done("moving");
-             const box = el.getBoundingClientRect();
-             const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
-             done(top && (top === el || el.contains(top)) ? "" : (top ? top.outerHTML.slice(0, 200) : "nothing"));
-           }));`,
-          element,
-        );
+        cover = await clickBlocker(this.driver, element);
         return cover === "";
       },
       PAGE_TIMEOUT,

@@ -73,6 +73,26 @@ export function located(driver, locator, timeout = PAGE_TIMEOUT, message = undef
   );
 }
 
+// Why a click on `element` would not land on it now: "" when it stood still from one frame to the
+// next and nothing is over its centre, else "moving" or what covers it. With `scroll`, it is first
+// brought to the middle of its view.
+export function clickBlocker(driver, element, { scroll = false } = {}) {
+  return driver.executeAsyncScript(
+    `const [el, scroll, done] = arguments;
+     if (scroll) el.scrollIntoView({ block: "center" });
+     const place = () => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+     const first = place();
+     requestAnimationFrame(() => requestAnimationFrame(() => {
+       if (place() !== first) return done("moving");
+       const box = el.getBoundingClientRect();
+       const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+       done(top && (top === el || el.contains(top)) ? "" : (top ? top.outerHTML.slice(0, 200) : "nothing"));
+     }));`,
+    element,
+    scroll,
+  );
+}
+
 // For a failure's message: whether the page still draws frames (transitions and tooltips wait for
 // them), its visibility, and the dialogs it holds.
 export async function pageState(driver) {
