@@ -96,7 +96,14 @@ bool SftpSession::status_request(std::uint8_t type, const std::string& path, con
 }
 
 bool SftpSession::close_handle(const std::string& handle, bool wait, const std::stop_token& give_up) {
-    auto reply = client_->request(packet::close, [&](RequestWriter& w) { w.str(handle); });
+    return close_ended(send_close(handle), wait, give_up);
+}
+
+Client::Pending SftpSession::send_close(const std::string& handle) {
+    return client_->request(packet::close, [&](RequestWriter& w) { w.str(handle); });
+}
+
+bool SftpSession::close_ended(Client::Pending reply, bool wait, const std::stop_token& give_up) {
     return !wait || is_ok(reply.wait(give_up));
 }
 

@@ -131,6 +131,9 @@ private:
     bool status_request(std::uint8_t type, const std::string& path, const std::string* second = nullptr,
                         const std::stop_token& give_up = {});
     bool close_handle(const std::string& handle, bool wait, const std::stop_token& give_up = {});
+    // The two halves of close_handle, for a CLOSE sent ahead of replies still due.
+    Client::Pending send_close(const std::string& handle);
+    static bool close_ended(Client::Pending reply, bool wait, const std::stop_token& give_up = {});
     bridge::Result<std::uint64_t> upload_one(int local_fd, std::uint64_t size, const std::string& remote_path,
                                              const ByteProgress& progress, const CancelSignal* cancel);
     bridge::Status upload_folder_inner(const std::string& local_folder, const std::string& remote_folder,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -82,27 +83,34 @@ Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
         return Error("Failed to create remote file");
     }
     const std::function<void(std::uint64_t)> taken = [&](std::uint64_t written) { progress(written, size); };
+    // The CLOSE goes right behind the last WRITE: the server takes a handle's requests in order, and
+    // a small file then costs two round trips, not three. Its reply still comes after the writes'.
+    std::optional<Client::Pending> closing;
+    const std::function<void()> close_behind = [&] { closing.emplace(send_close(*handle)); };
+    const auto closed = [&](bool wait, const std::stop_token& stop) {
+        return close_ended(closing ? std::move(*closing) : send_close(*handle), wait, stop);
+    };
     const WriteRun run = write_stream(
         *client_, *handle, size, transfer_window,
         [&](std::uint64_t offset, std::span<char> into) { return read_exactly(local_fd, offset, into); },
-        cancel, progress ? &taken : nullptr);
+        cancel, progress ? &taken : nullptr, &close_behind);
     switch (run.end) {
         case WriteRun::End::cancelled: {
-            (void)close_handle(*handle, true, give_up);
+            (void)closed(true, give_up);
             (void)status_request(packet::remove, remote_path, nullptr, give_up);
             return Error("Transfer cancelled by user");
         }
         case WriteRun::End::source_failed:
-            (void)close_handle(*handle, false);
+            (void)closed(false, {});
             return Error(local_read_failed);
         case WriteRun::End::remote_failed:
-            (void)close_handle(*handle, false);
+            (void)closed(false, {});
             return Error(remote_write_failed);
         case WriteRun::End::done:
             break;
     }
     // The server may only find out at CLOSE that the bytes did not land.
-    if (!close_handle(*handle, true) && size > 0) return Error(remote_write_failed);
+    if (!closed(true, {}) && size > 0) return Error(remote_write_failed);
     return size;
 }
 
