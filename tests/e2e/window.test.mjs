@@ -165,9 +165,11 @@ describe("window and page", () => {
     await app.find("#e2e-blank").click();
     await app.find("#e2e-plain").click();
     const opened = () => app.log().filter((line) => line.kind === "open-url").map((line) => line.url);
-    await app.driver.wait(async () => opened().includes("https://example.invalid/plain"), 15000, "the opener got no URL");
+    // A new-window link and a plain one reach the opener by two ways of WebKit's, in no set order.
+    const both = ["https://example.invalid/blank", "https://example.invalid/plain"];
+    await app.driver.wait(async () => both.every((url) => opened().includes(url)), 15000, `the opener got ${opened()}`);
     assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
-    assert.deepEqual(opened().slice(-2), ["https://example.invalid/blank", "https://example.invalid/plain"]);
+    assert.deepEqual(opened().slice(-2).sort(), both);
     await app.driver.executeScript("document.getElementById('e2e-blank').remove(); document.getElementById('e2e-plain').remove()");
   });
 
@@ -302,12 +304,11 @@ describe("the real native dialogs", () => {
     mkdirSync(folder, { recursive: true });
     const pending = app.call("plugin:dialog|open", { options: { directory: true, defaultPath: folder } });
     const id = await app.waitForWindow("^Select Folder$");
+    // Once the dialog has the focus, GTK takes the keys in the order they were sent: the location
+    // field opens at ctrl+l and takes the path, and Return accepts what it holds.
     execFileSync("xdotool", ["windowfocus", "--sync", id], { timeout: PAGE_TIMEOUT });
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    // Type the folder's path into the location field and accept.
     execFileSync("xdotool", ["key", "ctrl+l"]);
     execFileSync("xdotool", ["type", folder + "/"]);
-    await new Promise((resolve) => setTimeout(resolve, 300));
     execFileSync("xdotool", ["key", "Return"]);
     const answer = await pending;
     assert.deepEqual(answer, { ok: true, value: folder });
