@@ -232,6 +232,7 @@ describe("terminal tabs", () => {
     // page drawn while it is fullscreen) and within the window.
     async function tooltipShownInside(label) {
       const button = await located(app.driver, By.css(`[aria-label='${label}']`));
+      assert.equal((await app.driver.findElements(By.css(`[aria-label='${label}']`))).length, 1, `more than one button ${label}`);
       // For a failure's message: the pointer's way in and out of the button, and each tooltip
       // shown, as the page saw them.
       await app.driver.executeScript(
@@ -260,15 +261,16 @@ describe("terminal tabs", () => {
       let where = null;
       await app.driver
         .wait(async () => {
+          // The tooltip the hovered button names as its own, not any of that text.
           where = await app.driver.executeScript(
-            `const tip = [...document.querySelectorAll("[role=tooltip]")].find((t) => t.textContent === arguments[0]);
+            `const tip = document.getElementById(arguments[0].getAttribute("aria-describedby") ?? "");
              if (!tip) return null;
              const box = tip.getBoundingClientRect();
              const inWindow = box.width > 0 && box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
-             return { inside: document.fullscreenElement.contains(tip), inWindow };`,
-            label,
+             return { text: tip.textContent, inside: document.fullscreenElement.contains(tip), inWindow };`,
+            button,
           );
-          return where?.inside && where.inWindow;
+          return where?.text === label && where.inside && where.inWindow;
         }, PAGE_TIMEOUT)
         .catch(async () =>
           assert.fail(

@@ -253,6 +253,22 @@ describe("fitting", () => {
   });
 });
 
+describe("fullscreen toolbar", () => {
+  it("entering and leaving fullscreen twice keeps one of each button in the toolbar", async () => {
+    renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4" });
+    const { change } = fakeFullscreen();
+    const count = (label: string) => screen.queryAllByLabelText(label).length;
+    for (let round = 0; round < 2; round++) {
+      await press("Plein écran");
+      await change();
+      expect([count("Quitter le plein écran"), count("Plein écran"), count("Ouvrir SFTP")]).toEqual([1, 0, 1]);
+      await press("Quitter le plein écran");
+      await change();
+      expect([count("Quitter le plein écran"), count("Plein écran"), count("Ouvrir SFTP")]).toEqual([0, 1, 1]);
+    }
+  });
+});
+
 describe("fullscreen failures", () => {
   // An SSH tab that has had its first size, with the browser's fullscreen in place.
   async function sizedTab() {

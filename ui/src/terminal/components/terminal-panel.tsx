@@ -37,9 +37,11 @@ export function TerminalPanel(props: TerminalPanelProps) {
   const sftpOpen = sftpId !== null;
   const shownFullscreen = fullscreen && isActive;
   // While the tab is shown fullscreen nothing outside its panel is drawn: tooltips go into it, as
-  // the SFTP panel's dialogs do. A tooltip is made anew when its place changes.
+  // the SFTP panel's dialogs do. A tooltip is made anew when its place changes, since Mantine's
+  // portal takes a new target only when it next renders. Each button has a key of its own: siblings
+  // sharing one leave stale copies of their buttons behind.
   const inPanel = shownFullscreen && panelElement !== null;
-  const tooltipKey = inPanel ? "fullscreen" : "page";
+  const place = inPanel ? "fullscreen" : "page";
   const tooltipPortal = inPanel ? { portalProps: { target: panelElement } } : {};
   return (
     <Box
@@ -57,7 +59,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
         <Panel id={`terminal-${connectionId}`} defaultSize={sftpOpen ? "70%" : "100%"} minSize={30}>
           <Box style={{ height: "100%", display: "flex", flexDirection: "column" }}>
             <Group h={40} px={12} gap={8} justify="flex-end" style={{ flexShrink: 0, borderBottom: divider }}>
-              <Tooltip key={tooltipKey} {...tooltipPortal} label={shownFullscreen ? "Quitter le plein écran" : "Plein écran"}>
+              <Tooltip key={`toggle-${place}`} {...tooltipPortal} label={shownFullscreen ? "Quitter le plein écran" : "Plein écran"}>
                 <ActionIcon
                   variant="subtle"
                   color="red"
@@ -68,7 +70,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
                 </ActionIcon>
               </Tooltip>
               {!isLocalShell(connectionId) && !sftpOpen && (
-                <Tooltip key={tooltipKey} {...tooltipPortal} label="Ouvrir SFTP">
+                <Tooltip key={`open-sftp-${place}`} {...tooltipPortal} label="Ouvrir SFTP">
                   <ActionIcon variant="subtle" color="red" aria-label="Ouvrir SFTP" onClick={() => onSftpToggle(true)}>
                     <IconFolders size={18} />
                   </ActionIcon>
@@ -94,7 +96,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
                   <Text c="red.4" fw={500}>
                     SFTP
                   </Text>
-                  <Tooltip key={tooltipKey} {...tooltipPortal} label="Fermer SFTP">
+                  <Tooltip key={`close-sftp-${place}`} {...tooltipPortal} label="Fermer SFTP">
                     <ActionIcon variant="subtle" color="red" aria-label="Fermer SFTP" onClick={() => onSftpToggle(false)}>
                       <IconX size={18} />
                     </ActionIcon>
