@@ -207,7 +207,9 @@ void TcpRelay::run() {
                 const ssize_t n = ::recv(p.server, buffer.data(), buffer.size(), 0);
                 if (n > 0) {
                     const auto size = static_cast<std::size_t>(n);
-                    const std::size_t passed = pass(size);
+                    // Behind bytes still held (a release may come between the flush above and
+                    // this read), they wait their turn: the stream must not be reordered.
+                    const std::size_t passed = p.held.empty() ? pass(size) : 0;
                     if (passed > 0 && !send_all(p.client, buffer.data(), passed)) {
                         p.client_done = true;
                         ::shutdown(p.server, SHUT_WR);
