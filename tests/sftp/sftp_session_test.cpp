@@ -134,9 +134,10 @@ TEST(SftpSessions, AChangedHostKeyIsRefused) {
     ASSERT_TRUE(start(h, saved).ok);
     sshd->restart_with_new_host_keys();
     EXPECT_EQ(start(h, saved).failure, "Erreur de connexion SFTP: Failed to connect to SSH server");
-    // Refused during the key exchange, before any password was sent.
-    EXPECT_EQ(sshd->log().find("Accepted password", sshd->log().find("Server listening", 100)),
-              std::string::npos);
+    // Refused during the key exchange, before any password was sent: nothing accepted since the
+    // server last started (earlier tests in this process may have restarted it too).
+    const std::string log = sshd->log();
+    EXPECT_EQ(log.find("Accepted password", log.rfind("Server listening")), std::string::npos);
 }
 
 TEST(SftpSessions, LogoutLeavesOpenSessionsWorking) {
