@@ -46,7 +46,8 @@ void expect_cancel_ends_upload(Sshd* sshd, bool stalled_network) {
         if (relay) return relay->holding();
         return fake->requests() == std::vector<std::string>{"open " + (remote / "big.bin")};
     }));
-    // None would mean the OPEN's own reply was held back: no handle, so nothing to close or remove.
+    // For a failure's message: how far the upload had come as the hold began, as far as the events
+    // handed out by then tell (the client may not have taken the replies that passed yet).
     const std::size_t progress_before_hold = h.events().events().size();
     EXPECT_TRUE(h.call("get_hostname", {}, std::chrono::seconds(5)).ok);
     ASSERT_EQ(upload.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
