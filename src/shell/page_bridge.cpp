@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@
 namespace shell {
 
 namespace {
+
+constexpr std::string_view progress_event = "upload-progress";
+// One batch of progress a frame at most.
+constexpr auto event_spacing = std::chrono::milliseconds(16);
 
 // The arguments of a call served here, on the main thread: the shell's own facilities, whose
 // arguments are small. None when the text is no JSON.
@@ -197,13 +202,40 @@ bool ShellCore::open_channel(WebKitUserMessage* request) {
 }
 
 void ShellCore::emit(std::string_view event, bridge::Json payload) {
-    bool schedule = false;
+    bool now = false;
+    bool when_due = false;
     {
         const std::lock_guard lock(events_mutex);
         queued_events.emplace_back(std::string(event), std::move(payload));
-        schedule = !std::exchange(flush_scheduled, true);
+        if (event != progress_event) urgent_queued = true;
+        if (urgent_queued) {
+            now = !std::exchange(flush_posted, true);
+        } else if (!flush_posted) {
+            when_due = !std::exchange(timer_posted, true);
+        }
     }
-    if (schedule) post_to_main([this] { flush_events(); });
+    if (now) post_to_main([this] { flush_events(); });
+    if (when_due) post_to_main([this] { flush_when_due(); });
+}
+
+void ShellCore::flush_when_due() {
+    const auto wait = last_flush + event_spacing - std::chrono::steady_clock::now();
+    if (wait <= std::chrono::steady_clock::duration::zero()) {
+        {
+            const std::lock_guard lock(events_mutex);
+            timer_posted = false;
+        }
+        flush_events();
+        return;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    g_timeout_add(
+        static_cast<guint>(ms),
+        [](gpointer data) -> gboolean {
+            static_cast<ShellCore*>(data)->flush_when_due();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void ShellCore::flush_events() {
@@ -211,8 +243,10 @@ void ShellCore::flush_events() {
     {
         const std::lock_guard lock(events_mutex);
         events.swap(queued_events);
-        flush_scheduled = false;
+        urgent_queued = false;
+        flush_posted = false;
     }
+    if (!events.empty()) last_flush = std::chrono::steady_clock::now();
     bridge::Json batch = bridge::Json::array();
     for (auto& [event, payload] : events)
         for (const auto& [id, listener] : listeners)

@@ -4,6 +4,7 @@
 // page bridge, the platform commands, the dialogs and the file drops.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -116,14 +117,21 @@ struct ShellCore {
     std::map<std::int64_t, Listener> listeners;
     std::int64_t next_listener_id = 1;
 
-    // Events waiting for the main thread, in order; emit() may be called from any thread.
+    // Events waiting for the main thread, in order; emit() may be called from any thread. Each
+    // batch is one script for the web process to compile and run, so an upload's progress, an
+    // event for every chunk or small file, goes at most once a frame; any other event goes at
+    // once, with the progress queued before it.
     std::mutex events_mutex;
     std::vector<std::pair<std::string, bridge::Json>> queued_events;
-    bool flush_scheduled = false;
+    bool urgent_queued = false;
+    bool flush_posted = false;  // a flush at once is on its way to the main thread
+    bool timer_posted = false;  // a flush when the frame is over is set, or on its way to be
+    std::chrono::steady_clock::time_point last_flush{};  // main thread only
 
     std::unique_ptr<FileDrop> drop;
 
     void emit(std::string_view event, bridge::Json payload);
+    void flush_when_due();
     void flush_events();
 
     // Whether the web view shows the program's own origin; kept by the main thread as the view's

@@ -139,6 +139,21 @@ describe("window and page", () => {
     );
   });
 
+  it("delivers a burst of upload progress whole and in order, and another event behind it at once", async () => {
+    const progress = await app.listen("upload-progress");
+    const ping = await app.listen("e2e-ping");
+    for (let n = 1; n <= 30; n++) {
+      await app.invoke("plugin:event|emit", { event: "upload-progress", payload: { transferId: "burst", uploaded: n, total: 30 } });
+    }
+    await app.invoke("plugin:event|emit", { event: "e2e-ping", payload: { n: "behind" } });
+    // Progress may be held back a little to go in batches, never past an event sent after it.
+    await app.driver.wait(async () => (await app.events()).some((e) => e.payload?.n === "behind"), 15000, "the ping did not come");
+    const seen = (await app.events())
+      .filter((e) => e.id === progress || e.id === ping)
+      .map((e) => (e.id === ping ? e.payload.n : e.payload.uploaded));
+    assert.deepEqual(seen, [...Array.from({ length: 30 }, (_, i) => i + 1), "behind"]);
+  });
+
   it("stays on its own origin: no navigation away and no second view", async () => {
     await app.driver.executeScript("window.location.href = 'https://example.invalid/elsewhere'");
     const opened = await app.driver.executeScript("return window.open('https://example.invalid/popup') === null");

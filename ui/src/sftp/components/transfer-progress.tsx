@@ -79,7 +79,7 @@ const GroupHeader = memo(function GroupHeader({ folderName, finished, count }: {
 // Files of a folder upload end one after the other, each a change, and a redraw of the section
 // costs the window far more than an upload of a small file: the section shows a change at once
 // after a quiet while, and otherwise at most once an interval, with the latest state.
-export const REDRAW_MS = 200;
+export const REDRAW_MS = 500;
 
 function useThrottledRedraw(transfers: TransferStore): void {
   const [, setVersion] = useState(transfers.getVersion());
