@@ -24,11 +24,12 @@ using Outcome = std::optional<ReplyBody>;
 // without any reply (to it or to another request), the server counts as gone silent.
 inline constexpr auto silence_limit = std::chrono::seconds(2);
 
-// The SFTP channel of one logged-in connection. Its reply reader, a thread of its own, is the only
-// code that touches the libssh session from then on: it writes the queued requests, hands each
-// reply to the request that waits for it, and keeps the connection serviced (the server's
-// keepalives are answered) while nothing else happens. Requests may come from any thread, and
-// several may be in flight at once.
+// The SFTP channel of one logged-in connection. Requests may come from any thread, and several may
+// be in flight at once. While few are under way, a requesting thread writes its request and reads
+// its reply itself (one thread at a time works the libssh session); otherwise its reply reader, a
+// thread of its own, writes the queued requests and hands each reply to the request that waits
+// for it. The reader also keeps the connection serviced (the server's keepalives are answered)
+// while nothing else happens.
 class Client {
 public:
     // Opens a session channel with the subsystem "sftp", agrees version 3 and starts the reader.
