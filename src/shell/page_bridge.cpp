@@ -24,8 +24,8 @@ namespace shell {
 namespace {
 
 constexpr std::string_view progress_event = "upload-progress";
-// One batch of progress a frame at most.
-constexpr auto event_spacing = std::chrono::milliseconds(16);
+// Progress goes in one batch every 50 ms at most: the progress section redraws far less often.
+constexpr auto event_spacing = std::chrono::milliseconds(50);
 
 // The arguments of a call served here, on the main thread: the shell's own facilities, whose
 // arguments are small. None when the text is no JSON.

@@ -119,13 +119,13 @@ struct ShellCore {
 
     // Events waiting for the main thread, in order; emit() may be called from any thread. Each
     // batch is one script for the web process to compile and run, so an upload's progress, an
-    // event for every chunk or small file, goes at most once a frame; any other event goes at
-    // once, with the progress queued before it.
+    // event for every chunk or small file, goes in batches a short while apart (the first at
+    // once); any other event goes at once, with the progress queued before it.
     std::mutex events_mutex;
     std::vector<std::pair<std::string, bridge::Json>> queued_events;
     bool urgent_queued = false;
     bool flush_posted = false;  // a flush at once is on its way to the main thread
-    bool timer_posted = false;  // a flush when the frame is over is set, or on its way to be
+    bool timer_posted = false;  // a flush when the spacing is over is set, or on its way to be
     std::chrono::steady_clock::time_point last_flush{};  // main thread only
 
     std::unique_ptr<FileDrop> drop;
