@@ -361,9 +361,10 @@ Outcome Client::Pending::wait(const std::stop_token& give_up) {
             l.lock();
             link.driver.reset();
             // Another waiter reads on; else the reader watches the socket again within its blind
-            // spell, at once when bytes are still to go out.
+            // spell, at once when bytes are still to go out or too many replies are due for a
+            // waiter to read them itself.
             for (auto& [id, other] : link.waiting) other->changed.notify_all();
-            if (want_out || !link.outgoing.empty()) link.poke();
+            if (want_out || !link.outgoing.empty() || link.waiting.size() > own_reads_up_to) link.poke();
             continue;
         }
         if (waiting_plainly) {
