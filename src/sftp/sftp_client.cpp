@@ -312,7 +312,7 @@ bool Client::Link::step(bool& want_out) {
         (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
         broken = true;
     }
-    want_out = (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0;
+    want_out = write_pending();
     return !broken;
 }
 
