@@ -1,3 +1,5 @@
+// First, so that everything imported after it schedules through the tracked timers.
+import { checkTestLeftNothing } from "@/test/leak-guard";
 import { notifications } from "@mantine/notifications";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
@@ -14,12 +16,15 @@ vi.mock("@/app/theme", async (original) => {
   return { theme: { ...theme, respectReducedMotion: true } };
 });
 
-afterEach(() => {
-  if (typeof document === "undefined") return;
-  cleanup();
-  // The toast store lives in the module, across renders.
-  notifications.clean();
-  notifications.cleanQueue();
+// Registered before the test files' own hooks, so Vitest runs it after all of them.
+afterEach(async () => {
+  if (typeof document !== "undefined") {
+    cleanup();
+    // The toast store lives in the module, across renders.
+    notifications.clean();
+    notifications.cleanQueue();
+  }
+  await checkTestLeftNothing();
 });
 
 // jsdom has neither matchMedia nor ResizeObserver; the component library asks for both.
