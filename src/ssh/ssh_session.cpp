@@ -77,8 +77,10 @@ int take_channel_data(ssh_session, ssh_channel, void* data, std::uint32_t len, i
     return static_cast<int>(len);
 }
 
-int clear_wake(socket_t, int, void* userdata) {
-    static_cast<Inbox*>(userdata)->clear_wake();
+// Leaves the wake set: libssh calls other than the pump's own poll (a write waiting for the window,
+// a keepalive) poll the wake too, and a wake they cleared would be lost to the poll that sleeps.
+// The pump clears it at the start of each turn, before it looks at the queues.
+int keep_wake(socket_t, int, void*) {
     return 0;
 }
 
@@ -133,7 +135,7 @@ std::string pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputB
     ssh_set_channel_callbacks(channel, &callbacks);
     ssh_set_counters(session, nullptr, &received);
     session_polled = ssh_event_add_session(event.get(), session) == SSH_OK;
-    wake_polled = ssh_event_add_fd(event.get(), inbox.wake_fd(), POLLIN, clear_wake, &inbox) == SSH_OK;
+    wake_polled = ssh_event_add_fd(event.get(), inbox.wake_fd(), POLLIN, keep_wake, nullptr) == SSH_OK;
     if (!session_polled || !wake_polled) return {};
 
     std::size_t written = 0;  // of the pending block
@@ -142,6 +144,7 @@ std::string pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputB
     auto next_keepalive = Clock::now() + keepalive_interval;
 
     for (;;) {
+        inbox.clear_wake();
         // Closed: the session ends at once; what is still queued is answered as unsent.
         if (inbox.both_ended()) return {};
         const bool room = ends.move_held();
@@ -199,6 +202,11 @@ std::string pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputB
             ++unanswered;
             next_keepalive = now + keepalive_interval;
         }
+
+        // A write that waits for the window and a keepalive read packets too: an end or data past
+        // the output's room that they took in is looked at before the poll may sleep, since the
+        // server may send nothing more (after its close it waits for ours).
+        if (ends.ended() || !ends.held.empty() || transport_gone(session)) continue;
 
         int timeout = 0;
         if (!busy) {

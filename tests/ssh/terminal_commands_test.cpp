@@ -174,6 +174,9 @@ TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
         bool close;  // the page closes the connection; otherwise the shell is killed
     };
     const Case cases[] = {{"closed by the page", true}, {"remote shell exits", false}};
+    // The end reaches every send in well under a second, also under a sanitizer on a busy machine;
+    // a worker that missed the end would sleep until its keepalive, 30 s on.
+    constexpr auto end_bound = 20s;
     constexpr int count = 16;
     const std::string block(512 * 1024, 'a');  // 8 MiB in all, well over the server's window
     for (const auto& c : cases) {
@@ -205,7 +208,10 @@ TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
 
         // The session ends when the test says, never while the checks above still run.
         if (c.close) {
-            EXPECT_TRUE(h.ok("close_ssh_connection", {{"connectionId", std::stoull(stuck)}}).is_null());
+            // It waits for the worker's end.
+            const auto closed =
+                h.call("close_ssh_connection", {{"connectionId", std::stoull(stuck)}}, end_bound);
+            EXPECT_TRUE(closed.ok && closed.value.is_null()) << closed.failure;
         } else {
             EXPECT_TRUE(
                 h.ok("send_ssh_command", {{"connectionId", other}, {"command", "kill -9 " + pid + "\n"}})
@@ -218,7 +224,7 @@ TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
         bool gone = false;
         for (int i = 0; i < count; ++i) {
             SCOPED_TRACE("block " + std::to_string(i));
-            ASSERT_EQ(answers[i].wait_for(20s), std::future_status::ready);
+            ASSERT_EQ(answers[i].wait_for(end_bound), std::future_status::ready);
             const auto answer = answers[i].get();
             if (answer.ok && answer.value.is_null() && written == i) {
                 ++written;
