@@ -5,13 +5,19 @@ import assert from "node:assert/strict";
 import { Key } from "selenium-webdriver";
 import { By, clickBlocker, located, PAGE_TIMEOUT, startTavro } from "./tavro.mjs";
 
-// A fresh program with one account, logged in: { app, page }.
+// A fresh program with one account, logged in: { app, page }. Ends the program when a step fails,
+// since the caller gets no app to stop.
 export async function startLoggedIn(username, password) {
   const app = await startTavro();
-  const page = new Page(app);
-  await page.register(username, password);
-  await page.login(username, password);
-  return { app, page };
+  try {
+    const page = new Page(app);
+    await page.register(username, password);
+    await page.login(username, password);
+    return { app, page };
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
 }
 
 // An XPath string literal (XPath has no escapes: quotes are joined with concat).

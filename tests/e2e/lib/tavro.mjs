@@ -2,7 +2,7 @@
 // WebKitWebDriver (scripts/e2e-run starts both and sets the environment read here).
 
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Builder, By, until } from "selenium-webdriver";
@@ -54,7 +54,11 @@ export function onEachCall(name, perCall) {
 // machine, and a busy 2-core one can stall it for seconds. A wait ends as soon as its condition
 // holds, so only a failure waits this long.
 export const PAGE_TIMEOUT = 15000;
+// The page's first load waits for the program's start and WebKit's processes as well: 2 to 3 s on
+// an idle machine, more than 30 s seen on a busy 2-core one.
+const PAGE_LOAD_TIMEOUT = 60000;
 const QUIT_TIMEOUT = 30000;
+const HELPERS_TIMEOUT = 10000;
 
 // Waits for the first element the locator finds. WebKit's driver may call nodes stale while the page
 // replaces them under the search; that is a reason to look again, not a failure.
@@ -134,12 +138,17 @@ function shellQuote(text) {
 
 // Starts the program on fresh XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME folders and
 // waits for the page. `dialogs` is the first list of scripted dialog answers (see setDialogs).
+// A start that fails ends what it started: the driver allows one session at a time, so a session
+// left behind would fail every later start of the file.
 export async function startTavro({ dialogs = [], env = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), "tavro-e2e-run-"));
   const dirs = { root, config: join(root, "config"), data: join(root, "data"), cache: join(root, "cache") };
   const logFile = join(root, "e2e.log");
   const scriptFile = join(root, "dialogs.json");
   const pidFile = join(root, "pid");
+  const binary = required("TAVRO_E2E_BINARY");
+  const wrapper = join(root, "tavro-e2e.sh");
+  const run = { dirs, logFile, scriptFile, pidFile, binary, wrapper };
   writeFileSync(scriptFile, JSON.stringify(dialogs));
   writeFileSync(logFile, "");
 
@@ -154,48 +163,171 @@ export async function startTavro({ dialogs = [], env = {} } = {}) {
     GSETTINGS_BACKEND: "memory",
     ...env,
   };
-  const wrapper = join(root, "tavro-e2e.sh");
   writeFileSync(
     wrapper,
     [
       "#!/bin/sh",
       `mkdir -p ${shellQuote(dirs.config)} ${shellQuote(dirs.data)} ${shellQuote(dirs.cache)}`,
       ...Object.entries(vars).map(([k, v]) => `export ${k}=${shellQuote(v)}`),
-      `echo $$ > ${shellQuote(pidFile)}`,
-      `exec ${shellQuote(required("TAVRO_E2E_BINARY"))} "$@"`,
+      // Written whole or not at all: stop() may read it at any moment.
+      `echo $$ > ${shellQuote(`${pidFile}.new`)} && mv ${shellQuote(`${pidFile}.new`)} ${shellQuote(pidFile)}`,
+      `exec ${shellQuote(binary)} "$@"`,
       "",
     ].join("\n"),
   );
   chmodSync(wrapper, 0o755);
 
-  const driver = await new Builder()
-    .usingServer(required("TAVRO_E2E_WEBDRIVER_URL"))
-    .withCapabilities({ browserName: "Tavro", "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } })
-    .build();
-  const app = new TavroApp(driver, { dirs, logFile, scriptFile, pidFile });
-  await app.waitForPage();
-  await app.notifications.record();
-  return app;
+  let driver = null;
+  try {
+    driver = await new Builder()
+      .usingServer(required("TAVRO_E2E_WEBDRIVER_URL"))
+      .withCapabilities({ browserName: "Tavro", "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } })
+      .build();
+    const app = new TavroApp(driver, run);
+    await app.waitForPage();
+    await app.notifications.record();
+    return app;
+  } catch (e) {
+    await endRun(driver, run);
+    throw e;
+  }
+}
+
+// A process's state, parent and start time from /proc/<pid>/stat, or null once it has gone. The
+// name may hold spaces and parentheses: the fields start after its last ")".
+function processStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return { state: fields[0], parent: Number(fields[1]), started: fields[19] };
+  } catch {
+    return null;
+  }
+}
+
+// The pid the run's wrapper wrote, while that process is still the wrapper or the program it
+// became; else null (not started yet, or ended and its number possibly reused).
+function programPid({ pidFile, binary, wrapper }) {
+  let pid;
+  let args;
+  try {
+    pid = Number(readFileSync(pidFile, "utf8").trim());
+    // 0 or less would signal a whole process group, ours included.
+    if (!Number.isInteger(pid) || pid <= 0) return null;
+    args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+  } catch {
+    return null;
+  }
+  return args[0] === binary || args.includes(wrapper) ? pid : null;
+}
+
+// The program and everything it started (WebKit's processes, local shells): [{ pid, started }].
+function programTree(run) {
+  const root = programPid(run);
+  if (root === null) return [];
+  const table = new Map();
+  for (const name of readdirSync("/proc")) {
+    const stat = /^\d+$/.test(name) ? processStat(Number(name)) : null;
+    if (stat) table.set(Number(name), stat);
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, { parent }] of table) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree.filter((pid) => table.has(pid)).map((pid) => ({ pid, started: table.get(pid).started }));
+}
+
+// Those of `tree` still running (the same pid started at the same time, not yet a zombie).
+function stillRunning(tree) {
+  return tree.filter(({ pid, started }) => {
+    const stat = processStat(pid);
+    return stat !== null && stat.state !== "Z" && stat.started === started;
+  });
+}
+
+function kill(pid) {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // Ended meanwhile.
+  }
+}
+
+// Ends a run: the driver's session, which closes the program, then whatever of the program and
+// its helpers is still there, then the run's folders. Never throws, so that it can end a failed
+// start.
+async function endRun(driver, run) {
+  // Taken first: once the program has gone, its helpers belong to init and are not found by it.
+  const tree = programTree(run);
+  // The driver answers the end of its session once the program has closed; a program that does
+  // not close must not hold the test file open until CTest's own timeout, so it is killed below.
+  if (driver) {
+    let bound;
+    const late = new Promise((resolve) => {
+      bound = setTimeout(() => resolve("late"), QUIT_TIMEOUT);
+    });
+    try {
+      if ((await Promise.race([driver.quit(), late])) === "late") console.warn(`the driver did not end its session in ${QUIT_TIMEOUT} ms`);
+    } catch {
+      // The program may already be gone.
+    } finally {
+      clearTimeout(bound);
+    }
+  }
+  for (const { pid } of stillRunning(tree.slice(0, 1))) kill(pid);
+  // WebKit's helpers end by themselves when the program has gone, the network process once it
+  // has written its storage into the run's folders; one that does not is killed.
+  const deadline = Date.now() + HELPERS_TIMEOUT;
+  while (stillRunning(tree).length > 0 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  for (const { pid } of stillRunning(tree)) {
+    console.warn(`process ${pid} of the program was still running; killed`);
+    kill(pid);
+  }
+  // A folder that cannot be removed in time is left behind rather than failing the test.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      rmSync(run.dirs.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      return;
+    } catch (err) {
+      if (attempt >= 10) {
+        console.warn(`could not remove ${run.dirs.root}: ${err}`);
+        return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  }
 }
 
 export class TavroApp {
-  constructor(driver, { dirs, logFile, scriptFile, pidFile }) {
+  constructor(driver, run) {
     this.driver = driver;
-    this.dirs = dirs;
-    this.logFile = logFile;
-    this.scriptFile = scriptFile;
-    this.pidFile = pidFile;
+    this.run = run;
+    this.dirs = run.dirs;
+    this.logFile = run.logFile;
+    this.scriptFile = run.scriptFile;
     // Every toast the page shows, recorded as it appears (lib/notifications.mjs).
     this.notifications = new Notifications(driver);
   }
 
-  // The page has loaded and React has drawn into #root.
-  async waitForPage(timeout = 20000) {
-    await this.driver.wait(
-      async () => this.driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"),
-      timeout,
-      "the page did not load",
-    );
+  // The page has loaded and React has drawn into #root. The driver's wait looks again only once a
+  // look has been answered, which a stalled program may never do: the bound holds for the whole.
+  async waitForPage(timeout = PAGE_LOAD_TIMEOUT) {
+    let bound;
+    const late = new Promise((resolve, reject) => {
+      bound = setTimeout(() => reject(new Error(`the page did not load in ${timeout} ms`)), timeout);
+    });
+    try {
+      await Promise.race([
+        this.driver.wait(
+          async () => this.driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"),
+          timeout,
+          "the page did not load",
+        ),
+        late,
+      ]);
+    } finally {
+      clearTimeout(bound);
+    }
   }
 
   // The call's envelope as the page gets it: { ok: true, value } or { ok: false, error }.
@@ -401,41 +533,8 @@ export class TavroApp {
     return { id, title, width: field("Width"), height: field("Height") };
   }
 
+  // Ends the session and the program and removes the run's folders; never throws.
   async stop() {
-    // The driver answers the end of its session once the program has closed; a program that does
-    // not close must not hold the test file open until CTest's own timeout, so it is killed below.
-    let bound;
-    const late = new Promise((resolve) => {
-      bound = setTimeout(() => resolve("late"), QUIT_TIMEOUT);
-    });
-    try {
-      if ((await Promise.race([this.driver.quit(), late])) === "late") console.warn(`the driver did not end its session in ${QUIT_TIMEOUT} ms`);
-    } catch {
-      // The program may already be gone.
-    } finally {
-      clearTimeout(bound);
-    }
-    if (existsSync(this.pidFile)) {
-      const pid = Number(readFileSync(this.pidFile, "utf8").trim());
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // Already ended.
-      }
-    }
-    // WebKit's helper processes may still write their caches for a moment after the program has
-    // gone; a folder that cannot be removed in time is left behind rather than failing the test.
-    for (let attempt = 0; ; attempt++) {
-      try {
-        rmSync(this.dirs.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-        return;
-      } catch (err) {
-        if (attempt >= 10) {
-          console.warn(`could not remove ${this.dirs.root}: ${err}`);
-          return;
-        }
-        await new Promise((resolve) => setTimeout(resolve, 500));
-      }
-    }
+    await endRun(this.driver, this.run);
   }
 }
