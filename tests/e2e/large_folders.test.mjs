@@ -13,7 +13,7 @@ import { Key } from "selenium-webdriver";
 import { Remote } from "./lib/remote.mjs";
 import { PanelDriver } from "./lib/sftp-panel.mjs";
 import { passwordSession, startSshd } from "./lib/sshd.mjs";
-import { By, onEachCall, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
+import { By, endAll, onEachCall, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 import { typeInto, waitForScreen } from "./lib/terminal.mjs";
 
 const FILES = 2000;
@@ -55,13 +55,15 @@ describe("large folders", () => {
     await recordTerminalReads();
   });
 
-  after(async () => {
-    await app?.stop();
-    if (remote && work) await remote.run(`rm -rf '${work}'`);
-    remote?.close();
-    await sshd?.stop();
-    if (local) rmSync(local, { recursive: true, force: true });
-  });
+  after(() =>
+    endAll(
+      () => app?.stop(),
+      () => remote && work && remote.run(`rm -rf '${work}'`),
+      () => remote?.close(),
+      () => sshd?.stop(),
+      () => local && rmSync(local, { recursive: true, force: true }),
+    ),
+  );
 
   // Every read of the tab's terminal ("0") the page makes from now on: when it was sent and when
   // its answer came, by the page's clock.

@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import { Remote } from "./lib/remote.mjs";
 import { PanelDriver } from "./lib/sftp-panel.mjs";
 import { passwordSession, startSshd } from "./lib/sshd.mjs";
-import { By, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
+import { By, endAll, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 
 describe("SFTP panel", () => {
   let sshd;
@@ -28,12 +28,14 @@ describe("SFTP panel", () => {
     panel = new PanelDriver(app);
   });
 
-  after(async () => {
-    await app?.stop();
-    if (remote && work) await remote.run(`rm -rf '${work}'`);
-    remote?.close();
-    await sshd?.stop();
-  });
+  after(() =>
+    endAll(
+      () => app?.stop(),
+      () => remote && work && remote.run(`rm -rf '${work}'`),
+      () => remote?.close(),
+      () => sshd?.stop(),
+    ),
+  );
 
   it("opens at the home directory, goes into a folder and back up, and stops at /", async () => {
     assert.equal(await panel.open("web"), home);

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { By, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
+import { By, endAll, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 import { passwordSession, startSshd } from "./lib/sshd.mjs";
 import { assertRemoteSizeMatches, viewSize } from "./lib/terminal.mjs";
 
@@ -24,10 +24,7 @@ describe("SFTP part of a tab", () => {
     await app.driver.wait(async () => (await app.calls("resize_ssh_pty")).some((call) => call.answered), PAGE_TIMEOUT, "the tab was never sized");
     whole = await viewSize(app, id);
   });
-  after(async () => {
-    await app?.stop();
-    await sshd?.stop();
-  });
+  after(() => endAll(() => app?.stop(), () => sshd?.stop()));
 
   // Widths of the tab's split and of its parts, in CSS pixels.
   const split = () =>

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
 import { waitForDragOver } from "./lib/page.mjs";
-import { By, located, PAGE_TIMEOUT, pageState, startTavro } from "./lib/tavro.mjs";
+import { By, endAll, located, PAGE_TIMEOUT, pageState, startTavro } from "./lib/tavro.mjs";
 import { localSession, passwordSession, startSshd } from "./lib/sshd.mjs";
 import { assertRemoteSizeMatches, typeInto, viewSize, waitForScreen as waitForScreenOf } from "./lib/terminal.mjs";
 
@@ -21,10 +21,7 @@ describe("terminal tabs", () => {
     await app.logInWithSessions([passwordSession(sshd, "web"), localSession("shell"), ...LONG_NAMES.map((name) => localSession(name))]);
     await app.recordCalls();
   });
-  after(async () => {
-    await app?.stop();
-    await sshd?.stop();
-  });
+  after(() => endAll(() => app?.stop(), () => sshd?.stop()));
 
   // The tabs of the strip, left to right: { id, name, selected }.
   const tabs = () =>

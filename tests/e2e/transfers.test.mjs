@@ -10,7 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { Remote } from "./lib/remote.mjs";
 import { PanelDriver } from "./lib/sftp-panel.mjs";
 import { passwordSession, startSshd } from "./lib/sshd.mjs";
-import { startTavro } from "./lib/tavro.mjs";
+import { endAll, startTavro } from "./lib/tavro.mjs";
 
 describe("transfers", () => {
   let sshd;
@@ -33,13 +33,15 @@ describe("transfers", () => {
     await panel.enter(work);
   });
 
-  after(async () => {
-    await app?.stop();
-    if (remote && work) await remote.run(`rm -rf '${work}'`);
-    remote?.close();
-    await sshd?.stop();
-    if (local) rmSync(local, { recursive: true, force: true });
-  });
+  after(() =>
+    endAll(
+      () => app?.stop(),
+      () => remote && work && remote.run(`rm -rf '${work}'`),
+      () => remote?.close(),
+      () => sshd?.stop(),
+      () => local && rmSync(local, { recursive: true, force: true }),
+    ),
+  );
 
   async function waitFor(what, check, timeout = 30000) {
     await app.driver.wait(check, timeout, what);

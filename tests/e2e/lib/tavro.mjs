@@ -126,6 +126,20 @@ export async function pageState(driver) {
   }
 }
 
+// Runs every clean-up step in order, also those after one that fails, so that a failing step
+// leaves neither the program nor the server behind; then throws the first failure.
+export async function endAll(...steps) {
+  let failure = null;
+  for (const step of steps) {
+    try {
+      await step();
+    } catch (e) {
+      failure ??= e;
+    }
+  }
+  if (failure) throw failure;
+}
+
 function required(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set: run the test through scripts/e2e-run`);
