@@ -2,6 +2,8 @@
 // resizing, and following a link printed in a terminal.
 
 import assert from "node:assert/strict";
+import { realpathSync } from "node:fs";
+import { userInfo } from "node:os";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
 import { waitForDragOver } from "./lib/page.mjs";
@@ -54,8 +56,10 @@ describe("terminal tabs", () => {
     const id = await openSaved("shell");
     assert.match(id, /^local_\d+$/);
     await waitForScreen(id, /\S/);
-    await type(id, `echo local-$((6*7))${Key.ENTER}`);
-    await waitForScreen(id, /^local-42\s*$/m);
+    // The user's shell (startTavro's SHELL, the login shell): the program it runs is read from /proc.
+    const shell = realpathSync(userInfo().shell).replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    await type(id, `echo local-$((6*7)) $(readlink /proc/$$/exe)${Key.ENTER}`);
+    await waitForScreen(id, new RegExp(`^local-42 ${shell}\\s*$`, "m"));
   });
 
   it("a tab dragged onto another takes its place, and a new tab still comes at the end", async () => {

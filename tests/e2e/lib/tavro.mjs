@@ -3,7 +3,7 @@
 
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { tmpdir, userInfo } from "node:os";
 import { join } from "node:path";
 import { Builder, By, until } from "selenium-webdriver";
 import { Notifications } from "./notifications.mjs";
@@ -150,13 +150,13 @@ function shellQuote(text) {
   return `'${String(text).replaceAll("'", "'\\''")}'`;
 }
 
-// Starts the program on fresh XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME folders and
+// Starts the program on a fresh HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME and
 // waits for the page. `dialogs` is the first list of scripted dialog answers (see setDialogs).
 // A start that fails ends what it started: the driver allows one session at a time, so a session
 // left behind would fail every later start of the file.
 export async function startTavro({ dialogs = [], env = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), "tavro-e2e-run-"));
-  const dirs = { root, config: join(root, "config"), data: join(root, "data"), cache: join(root, "cache") };
+  const dirs = { root, home: join(root, "home"), config: join(root, "config"), data: join(root, "data"), cache: join(root, "cache") };
   const logFile = join(root, "e2e.log");
   const scriptFile = join(root, "dialogs.json");
   const pidFile = join(root, "pid");
@@ -167,8 +167,13 @@ export async function startTavro({ dialogs = [], env = {} } = {}) {
   writeFileSync(logFile, "");
 
   // WebKitWebDriver starts the browser binary it is given with the driver's own environment, so
-  // a small wrapper sets this run's folders and then becomes the program.
+  // a small wrapper sets this run's folders and then becomes the program. The home is the run's
+  // own, empty, so that a local shell reads no start-up file of whoever runs the tests (~/.bashrc,
+  // ~/.profile), nor one that ENV, BASH_ENV or ZDOTDIR names. SHELL is the login shell, as a
+  // desktop session sets it, whatever shell started the tests.
   const vars = {
+    HOME: dirs.home,
+    SHELL: userInfo().shell || "/bin/sh",
     XDG_CONFIG_HOME: dirs.config,
     XDG_DATA_HOME: dirs.data,
     XDG_CACHE_HOME: dirs.cache,
@@ -181,7 +186,8 @@ export async function startTavro({ dialogs = [], env = {} } = {}) {
     wrapper,
     [
       "#!/bin/sh",
-      `mkdir -p ${shellQuote(dirs.config)} ${shellQuote(dirs.data)} ${shellQuote(dirs.cache)}`,
+      "unset ENV BASH_ENV ZDOTDIR",
+      `mkdir -p ${shellQuote(dirs.home)} ${shellQuote(dirs.config)} ${shellQuote(dirs.data)} ${shellQuote(dirs.cache)}`,
       ...Object.entries(vars).map(([k, v]) => `export ${k}=${shellQuote(v)}`),
       // Written whole or not at all: stop() may read it at any moment.
       `echo $$ > ${shellQuote(`${pidFile}.new`)} && mv ${shellQuote(`${pidFile}.new`)} ${shellQuote(pidFile)}`,
