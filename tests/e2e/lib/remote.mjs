@@ -18,6 +18,8 @@ export class Remote {
   // Runs `script` in the test account's shell; resolves with { code, stdout } (stdout as bytes).
   run(script, input) {
     const args = [
+      // No configuration file: the machine's user's ~/.ssh/config is not ours to follow.
+      "-F", "none",
       "-i", this.key,
       "-p", String(this.sshd.port),
       "-o", "BatchMode=yes",
