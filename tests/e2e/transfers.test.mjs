@@ -54,13 +54,19 @@ describe("transfers", () => {
     await app.listen("upload-progress");
     await panel.recordTransfers();
     app.setDialogs([{ dialog: "open", answer: [picked] }]);
+    // Until the back end takes the upload up, its card waits. Held, so that the card is drawn
+    // before the first progress, which may otherwise come before the page's next frame.
+    const release = await app.holdCalls("sftp_upload_file");
     await panel.uploadMenu("Fichiers");
+    await waitFor("no pending card", async () =>
+      (await panel.cards()).some((card) => card.status === "pending" && card.text.startsWith("picked.bin") && card.text.includes("En attente...")),
+    );
+    await release();
     await panel.row(`${work}/picked.bin`, 30000);
     assert.equal(await panel.details(`${work}/picked.bin`).then((text) => text.split(" • ")[0]), "3.00 MB");
     assert.deepEqual(await remote.read(`${work}/picked.bin`), bytes);
 
     const seen = (await panel.seen()).filter((entry) => entry.kind === "card" && entry.text.startsWith("picked.bin"));
-    assert.ok(seen.some((entry) => entry.status === "pending" && entry.text.includes("En attente...")), "no pending card");
     const id = seen[0].id;
     assert.match(id, /^transfer-\d+$/);
     const progress = (await app.events()).filter((event) => event.payload.transferId === id).map((event) => event.payload.uploaded);

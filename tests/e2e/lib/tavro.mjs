@@ -468,6 +468,40 @@ export class TavroApp {
     }
   }
 
+  // Holds back every call of command `cmd` the page makes from now on, as a back end that has not
+  // taken it up yet; the returned function sends them on, in order, and stops holding. A state
+  // the page shows only until the back end answers (a transfer waiting to start) is then drawn
+  // for as long as the test looks. Either way the page calls, the call reaches the back end
+  // through the way it was made.
+  async holdCalls(cmd) {
+    await this.driver.executeScript(
+      `const cmd = arguments[0];
+       const held = [];
+       const matches = (text) => { try { return JSON.parse(text).cmd === cmd; } catch { return false; } };
+       const channel = window.__TAVRO_CHANNEL__;
+       if (typeof channel === "function") {
+         window.__TAVRO_CHANNEL__ = (text, answer) => {
+           if (!matches(text)) return channel(text, answer);
+           held.push(() => { if (!channel(text, answer)) throw new Error("the page channel refused a held call"); });
+           return true;
+         };
+       }
+       const shared = Object.getPrototypeOf(window.webkit.messageHandlers.tavro);
+       const post = shared.postMessage;
+       shared.postMessage = function (text) {
+         if (!matches(text)) return post.call(this, text);
+         return new Promise((resolve, reject) => held.push(() => post.call(this, text).then(resolve, reject)));
+       };
+       window.__TAVRO_E2E_RELEASE__ = () => {
+         if (typeof channel === "function") window.__TAVRO_CHANNEL__ = channel;
+         shared.postMessage = post;
+         for (const send of held.splice(0)) send();
+       };`,
+      cmd,
+    );
+    return () => this.driver.executeScript("window.__TAVRO_E2E_RELEASE__()");
+  }
+
   // Starts recording the page's calls to the back end (name, arguments, and whether and how each
   // was answered), read with calls().
   async recordCalls() {
