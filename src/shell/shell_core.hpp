@@ -167,8 +167,8 @@ GdkPixbuf* default_window_icon();
 // "not supported on this platform": what admitted commands without a facility here answer.
 inline constexpr std::string_view not_supported_text = "not supported on this platform";
 
-#ifdef TAVRO_TEST_BUILD
-// The test build's hooks (e2e_hooks.cpp).
+// The test build's hooks (e2e_hooks.cpp), defined and called only there. Declared for every build,
+// so this header compiles the same in both (the build shares what does not read the macro).
 namespace e2e {
 bool automation_requested();
 void attach(ShellCore& core);
@@ -178,6 +178,5 @@ bool scripted_answer(std::string_view dialog, const bridge::Json& details, bridg
 void log(bridge::Json line);
 bool hook_command(ShellCore& core, std::string_view name, const bridge::Json& args, Reply& reply);
 }  // namespace e2e
-#endif
 
 }  // namespace shell
