@@ -241,10 +241,11 @@ export async function checkTestLeftNothing(): Promise<void> {
   const problems: Error[] = [];
   if (api.setTimeout !== ours) problems.push(new Error("the test ended with the timers still replaced (fake timers not undone?)"));
   else await settle();
+  // A rejection is reported once the microtasks run dry; let that happen while the test is current,
+  // and before its timers are counted, so that one its continuations make counts too.
+  await new Promise((resolve) => realSetImmediate(resolve));
   const left = leftovers();
   if (left) problems.push(left);
-  // A rejection is reported once the microtasks run dry; let that happen while the test is current.
-  await new Promise((resolve) => realSetImmediate(resolve));
   const test = running;
   lastTest = test;
   running = undefined;
