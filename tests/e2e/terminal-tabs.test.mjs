@@ -3,11 +3,10 @@
 
 import assert from "node:assert/strict";
 import { realpathSync } from "node:fs";
-import { userInfo } from "node:os";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
 import { waitForDragOver } from "./lib/page.mjs";
-import { By, endAll, located, PAGE_TIMEOUT, pageState, startTavro } from "./lib/tavro.mjs";
+import { By, endAll, located, loginShell, PAGE_TIMEOUT, pageState, startTavro } from "./lib/tavro.mjs";
 import { localSession, passwordSession, startSshd } from "./lib/sshd.mjs";
 import { assertRemoteSizeMatches, typeInto, viewSize, waitForScreen as waitForScreenOf } from "./lib/terminal.mjs";
 
@@ -57,7 +56,7 @@ describe("terminal tabs", () => {
     assert.match(id, /^local_\d+$/);
     await waitForScreen(id, /\S/);
     // The user's shell (startTavro's SHELL, the login shell): the program it runs is read from /proc.
-    const shell = realpathSync(userInfo().shell).replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    const shell = realpathSync(loginShell()).replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
     await type(id, `echo local-$((6*7)) $(readlink /proc/$$/exe)${Key.ENTER}`);
     await waitForScreen(id, new RegExp(`^local-42 ${shell}\\s*$`, "m"));
   });

@@ -57,11 +57,14 @@ describe("transfers", () => {
     // Until the back end takes the upload up, its card waits. Held, so that the card is drawn
     // before the first progress, which may otherwise come before the page's next frame.
     const release = await app.holdCalls("sftp_upload_file");
-    await panel.uploadMenu("Fichiers");
-    await waitFor("no pending card", async () =>
-      (await panel.cards()).some((card) => card.status === "pending" && card.text.startsWith("picked.bin") && card.text.includes("En attente...")),
-    );
-    await release();
+    try {
+      await panel.uploadMenu("Fichiers");
+      await waitFor("no pending card", async () =>
+        (await panel.cards()).some((card) => card.status === "pending" && card.text.startsWith("picked.bin") && card.text.includes("En attente...")),
+      );
+    } finally {
+      await release();
+    }
     await panel.row(`${work}/picked.bin`, 30000);
     assert.equal(await panel.details(`${work}/picked.bin`).then((text) => text.split(" • ")[0]), "3.00 MB");
     assert.deepEqual(await remote.read(`${work}/picked.bin`), bytes);

@@ -140,6 +140,11 @@ export async function endAll(...steps) {
   if (failure) throw failure;
 }
 
+// The user's login shell from the password database, as a desktop session sets SHELL.
+export function loginShell() {
+  return userInfo().shell || "/bin/sh";
+}
+
 function required(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set: run the test through scripts/e2e-run`);
@@ -173,7 +178,7 @@ export async function startTavro({ dialogs = [], env = {} } = {}) {
   // desktop session sets it, whatever shell started the tests.
   const vars = {
     HOME: dirs.home,
-    SHELL: userInfo().shell || "/bin/sh",
+    SHELL: loginShell(),
     XDG_CONFIG_HOME: dirs.config,
     XDG_DATA_HOME: dirs.data,
     XDG_CACHE_HOME: dirs.cache,
@@ -246,7 +251,14 @@ function programTree(run) {
   const root = programPid(run);
   if (root === null) return [];
   const table = new Map();
-  for (const name of readdirSync("/proc")) {
+  let names;
+  try {
+    names = readdirSync("/proc");
+  } catch {
+    const stat = processStat(root);
+    return stat ? [{ pid: root, started: stat.started }] : [];
+  }
+  for (const name of names) {
     const stat = /^\d+$/.test(name) ? processStat(Number(name)) : null;
     if (stat) table.set(Number(name), stat);
   }
@@ -469,9 +481,10 @@ export class TavroApp {
   }
 
   // Holds back every call of command `cmd` the page makes from now on, as a back end that has not
-  // taken it up yet; the returned function sends them on, in order, and stops holding. A state
-  // the page shows only until the back end answers (a transfer waiting to start) is then drawn
-  // for as long as the test looks. Either way the page calls, the call reaches the back end
+  // taken it up yet; the returned function sends them on, in order, and stops holding (call it in
+  // a finally, and wrap no more calls meanwhile: it puts back what was there when the hold began).
+  // A state the page shows only until the back end answers (a transfer waiting to start) is then
+  // drawn for as long as the test looks. Either way the page calls, the call reaches the back end
   // through the way it was made.
   async holdCalls(cmd) {
     await this.driver.executeScript(
