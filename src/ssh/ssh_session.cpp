@@ -45,15 +45,18 @@ struct ChannelState {
     bool closed = false;
     bool lost = false;  // out of memory in a callback: the session cannot go on
 
-    // Moves what is held into the output's room; true when nothing is held any more.
+    // Moves what is held into the output's room; true when nothing is held any more. False only
+    // once the output was seen full: a read that takes a full buffer wakes the pump, one that takes
+    // less does not, so a read that emptied it between a look at its room and the append would
+    // otherwise leave the pump waiting for a wake that never comes.
     bool move_held() {
-        if (held.empty()) return true;
-        const std::size_t n = std::min(held.size(), output->room());
-        if (n > 0) {
+        while (!held.empty()) {
+            const std::size_t n = std::min(held.size(), output->room());
+            if (n == 0) return false;
             output->append(std::string_view(held).substr(0, n));
             held.erase(0, n);
         }
-        return held.empty();
+        return true;
     }
     // Not at the exit status: the server sends that when the shell exits, before what the terminal
     // still held; end-of-file and close come after the last of it.
