@@ -65,37 +65,61 @@ describe("large folders", () => {
     ),
   );
 
-  // Every read of the tab's terminal ("0") the page makes from now on: when it was sent and when
-  // its answer came, by the page's clock.
+  // Every read of the tab's terminal ("0") the page makes from now on, and every listing: when it
+  // was sent and when its answer came, by the page's clock.
   function recordTerminalReads() {
     return app.driver.executeScript(`
       window.__READS__ = [];
+      window.__LISTINGS__ = [];
       ${onEachCall(
         "terminal reads",
-        `if (call.cmd === "read_ssh_output" && call.args.connectionId === "0") {
-           const read = { sent: performance.now(), answered: null };
-           window.__READS__.push(read);
-           const done = () => { read.answered = performance.now(); };
+        `const watched =
+           call.cmd === "read_ssh_output" && call.args.connectionId === "0" ? window.__READS__
+           : call.cmd === "list_sftp_directory" ? window.__LISTINGS__
+           : null;
+         if (watched) {
+           const timed = { sent: performance.now(), answered: null };
+           watched.push(timed);
+           const done = () => { timed.answered = performance.now(); };
            reply.then(done, done);
          }`,
       )}`);
   }
 
-  // The reads since the last look: each answered within a second, and the next one sent within
-  // five seconds of the answer before it, so the page's polling went on. The page parses and sorts
-  // a listing, and starts an upload, on its one thread: with two test suites running at once that
-  // alone held the next read back up to 1.4 s (2.4 s at a load of 40), where a frozen page did not
-  // poll for minutes.
+  // The reads since the last look. The page polls the terminal one read at a time, so a read that
+  // waits on the SFTP work holds every later one back. A read sent in the first half of a listing
+  // takes less than half of it, or 250 ms (one that waited for the listing took nearly all of it: 543 of
+  // 686 ms when the listing held the connections' lock), and the page goes on polling: no read
+  // takes, and no gap between reads lasts, a frozen page's 5 s. A plain bound of 1 s per read did
+  // not hold on a busy machine: at a load of 60 on 8 cores the page's own parsing and sorting of
+  // the 20,000 names held reads back 1.1 s.
   const POLLING_STALL_MS = 5000;
+  // Below it a read that waited cannot be told from a busy machine's scheduling.
+  const SHORT_LISTING_MS = 250;
   async function assertTerminalKeptAnswering(what) {
-    const reads = await app.driver.executeScript("const reads = window.__READS__; window.__READS__ = []; return reads;");
+    const { reads, listings } = await app.driver.executeScript(`
+      const seen = { reads: window.__READS__, listings: window.__LISTINGS__ };
+      window.__READS__ = [];
+      window.__LISTINGS__ = [];
+      return seen;`);
     const answered = reads.filter((read) => read.answered !== null);
     assert.ok(answered.length > 10, `${what}: only ${answered.length} terminal reads`);
     const slowest = Math.max(...answered.map((read) => read.answered - read.sent));
-    assert.ok(slowest < 1000, `${what}: a terminal read took ${slowest.toFixed(0)} ms`);
+    assert.ok(slowest < POLLING_STALL_MS, `${what}: a terminal read took ${slowest.toFixed(0)} ms`);
     const gaps = answered.slice(1).map((read, i) => read.sent - answered[i].answered);
     const longest = Math.max(...gaps);
     assert.ok(longest < POLLING_STALL_MS, `${what}: the terminal was not read for ${longest.toFixed(0)} ms`);
+    for (const listing of listings.filter((listing) => listing.answered !== null)) {
+      const took = listing.answered - listing.sent;
+      const bound = Math.max(took / 2, SHORT_LISTING_MS);
+      const during = answered.filter((read) => read.sent >= listing.sent && read.sent < listing.sent + took / 2);
+      for (const read of during) {
+        assert.ok(
+          read.answered - read.sent < bound,
+          `${what}: a terminal read waited ${(read.answered - read.sent).toFixed(0)} ms of a ${took.toFixed(0)} ms listing`,
+        );
+      }
+    }
   }
 
   // Names of the rows drawn now, top to bottom.
