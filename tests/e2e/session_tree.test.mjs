@@ -62,8 +62,8 @@ describe("session tree", () => {
     await page.toast("Session créée avec succès");
 
     await untilEqual(() => folderCount("Prod"), "(2)", "the count of Prod");
-    // A new session joins the end of the order shown.
-    assert.deepEqual(await page.names("[data-folder-id]"), ["web", "deploy"]);
+    // New sessions stand in the stored order at once: both have display order 0, so by name.
+    assert.deepEqual(await page.names("[data-folder-id]"), ["deploy", "web"]);
     assert.equal(await indentOf("web"), "32px");
     const deploy = await sessionByName("deploy");
     assert.equal(deploy.auth_type, "key");
@@ -97,7 +97,8 @@ describe("session tree", () => {
     await page.row(page.sessionRow("alpha (copie)"));
     await page.rowMenu(page.sessionRow("alpha"), "Dupliquer");
     await page.toast('Session "alpha (copie 2)" créée');
-    await untilEqual(() => page.rootNames(), ["alpha", "alpha (copie)", "alpha (copie 2)"], "the root sessions");
+    // In the stored order (display order 0 for all, then the names' bytes: " " before ")").
+    await untilEqual(() => page.rootNames(), ["alpha", "alpha (copie 2)", "alpha (copie)"], "the root sessions");
     assert.equal(await indentOf("alpha (copie 2)"), "12px");
     const copy = await sessionByName("alpha (copie 2)");
     assert.equal(copy.folder_id, null);
@@ -125,10 +126,10 @@ describe("session tree", () => {
   });
 
   it("reorders two root sessions, and the order survives a logout and login", async () => {
-    await untilEqual(() => page.rootNames(), ["alpha", "alpha (copie)", "alpha (copie 2)"], "the root sessions");
+    await untilEqual(() => page.rootNames(), ["alpha", "alpha (copie 2)", "alpha (copie)"], "the root sessions");
     await page.dismissToasts();
-    await page.drag(page.sessionRow("alpha (copie 2)"), page.sessionRow("alpha"));
-    const moved = ["alpha (copie 2)", "alpha", "alpha (copie)"];
+    await page.drag(page.sessionRow("alpha (copie)"), page.sessionRow("alpha"));
+    const moved = ["alpha (copie)", "alpha", "alpha (copie 2)"];
     await untilEqual(() => page.rootNames(), moved, "the root sessions");
     // Stored once the back end has every session numbered in the new order.
     await page.until(async () => {

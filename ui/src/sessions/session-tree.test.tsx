@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Folder, SshSession } from "@/records";
 import { SessionTree } from "@/sessions/components/session-tree";
 import { fakeBackend, savedSession, type Answer } from "@/test/fake-backend";
-import { deferred, renderInPage } from "@/test/render";
+import { deferred, inPage, renderInPage } from "@/test/render";
 
 const platform = vi.hoisted(() => ({ invoke: (..._: unknown[]): Promise<unknown> => Promise.reject("unset") }));
 vi.mock("@/platform", () => ({ invoke: (...args: unknown[]) => platform.invoke(...args) }));
@@ -152,5 +152,25 @@ describe("SessionTree folder changes", () => {
     await menu(row("web"), "Dupliquer");
     expect(await screen.findByText("FOREIGN KEY constraint failed")).toBeTruthy();
     expect(onReload).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("SessionTree order", () => {
+  // Every new row is stored with display order 0, so the back end answers it among the others by
+  // name: the tree shows that order from the load on, as the next login will.
+  it("draws each list the host loads in the order it was answered, new rows among the others", async () => {
+    const backend = fakeBackend({ get_hostname: () => "workstation", get_folders: () => [] });
+    platform.invoke = backend.invoke as typeof platform.invoke;
+    const folder = (id: number, name: string): Folder => ({ ...prod, id, name });
+    const tree = (sessions: SshSession[], folders: Folder[]) => (
+      <SessionTree sessions={sessions} folders={folders} onConnect={vi.fn()} onReload={vi.fn()} activeConnections={{}} />
+    );
+    const names = (selector: string) => [...document.querySelectorAll(`${selector} p:first-of-type`)].map((text) => text.textContent);
+    const view = renderInPage(tree([savedSession(1, "web")], [folder(1, "Production")]));
+    expect(names("[data-folder-header]")).toEqual(["Production"]);
+
+    view.rerender(inPage(tree([savedSession(2, "db"), savedSession(1, "web")], [folder(2, "Développement"), folder(1, "Production")])));
+    expect(names("[data-folder-header]")).toEqual(["Développement", "Production"]);
+    expect(names("[data-root-zone] [data-session-id]")).toEqual(["db", "web"]);
   });
 });

@@ -4,14 +4,17 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { theme } from "@/app/theme";
 
-// Renders a screen the way AppRoot hosts it: inside the theme, beside the toasts.
+// A screen the way AppRoot hosts it: inside the theme, beside the toasts.
+export const inPage = (ui: ReactElement) => (
+  <MantineProvider theme={theme} defaultColorScheme="dark">
+    <Notifications position="top-right" />
+    {ui}
+  </MantineProvider>
+);
+
+// Renders a screen as AppRoot hosts it; rerender it with inPage, so that it is not mounted anew.
 export function renderInPage(ui: ReactElement) {
-  return render(
-    <MantineProvider theme={theme} defaultColorScheme="dark">
-      <Notifications position="top-right" />
-      {ui}
-    </MantineProvider>,
-  );
+  return render(inPage(ui));
 }
 
 // A promise the test settles by hand, to hold a call "under way".

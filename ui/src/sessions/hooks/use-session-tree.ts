@@ -8,7 +8,6 @@ import {
   checkNewFolderName,
   dropAction,
   duplicateName,
-  followOrder,
   orderPairs,
   type DragId,
 } from "@/sessions/tree-order";
@@ -19,11 +18,17 @@ export const DEFAULT_HOSTNAME = "localhost";
 const failed = (err: unknown) => notifyError(errorText(err));
 const orderNotSaved = (err: unknown) => notifyError(`Impossible de sauvegarder l'ordre: ${errorText(err)}`);
 
+// The order a drop gave, and the list it was given on.
+interface DroppedOrder<T> {
+  of: readonly T[];
+  order: number[];
+}
+
 export function useSessionTree(sessions: SshSession[], folders: Folder[], onReload: () => void) {
   const [hostname, setHostname] = useState(DEFAULT_HOSTNAME);
   const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
-  const [sessionOrder, setSessionOrder] = useState<number[]>([]);
-  const [folderOrder, setFolderOrder] = useState<number[]>([]);
+  const [sessionDrop, setSessionDrop] = useState<DroppedOrder<SshSession> | null>(null);
+  const [folderDrop, setFolderDrop] = useState<DroppedOrder<Folder> | null>(null);
   const [activeDrag, setActiveDrag] = useState<DragId | null>(null);
 
   const [folderDialogOpen, setFolderDialogOpen] = useState(false);
@@ -45,12 +50,13 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
 
   useEffect(() => {
     setExpanded(new Set(folders.filter((folder) => folder.is_expanded).map((folder) => folder.id)));
-    setFolderOrder((order) => followOrder(order, folders.map((folder) => folder.id)));
   }, [folders]);
 
-  useEffect(() => {
-    setSessionOrder((order) => followOrder(order, sessions.map((session) => session.id)));
-  }, [sessions]);
+  // A list from the host stands in the order the back end answers, which is the stored one, from
+  // its first draw: a new row (display order 0) stands where the next login will show it. A drop
+  // reorders the list it was made on until the host loads the next.
+  const sessionOrder = sessionDrop?.of === sessions ? sessionDrop.order : sessions.map((session) => session.id);
+  const folderOrder = folderDrop?.of === folders ? folderDrop.order : folders.map((folder) => folder.id);
 
   // A change of the store: its toast, then the host reloads both lists.
   const changeThenReload = async (change: () => Promise<unknown>, success: string) => {
@@ -168,10 +174,10 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
       case "none":
         return;
       case "folders-order":
-        setFolderOrder(action.order);
+        setFolderDrop({ of: folders, order: action.order });
         return api.updateFoldersOrder(orderPairs(action.order)).catch(orderNotSaved);
       case "sessions-order":
-        setSessionOrder(action.order);
+        setSessionDrop({ of: sessions, order: action.order });
         return api.updateSessionsOrder(orderPairs(action.order)).catch(orderNotSaved);
       case "move":
         return changeThenReload(
