@@ -111,7 +111,21 @@ describe("session tree", () => {
 
   it("moves a session into a folder by drag and drop, and back to the root", async () => {
     await page.dismissToasts();
-    await page.drag(page.sessionRow("alpha (copie 2)"), page.folderRow("Prod"));
+    // On its way to another list the dragged row follows the pointer, as it does inside its own.
+    let rowAtDrop = null;
+    await page.drag(page.sessionRow("alpha (copie 2)"), page.folderRow("Prod"), ({ pointer, active }) =>
+      page.until(async () => {
+        rowAtDrop = await app.driver.executeScript(
+          `const r = document.querySelector("aside [data-session-id='" + arguments[0] + "']").getBoundingClientRect();
+           return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };`,
+          active,
+        );
+        return rowAtDrop.left <= pointer.x && pointer.x <= rowAtDrop.right && rowAtDrop.top <= pointer.y && pointer.y <= rowAtDrop.bottom;
+      }, `the dragged row did not come under the pointer at ${JSON.stringify(pointer)}`).catch((err) => {
+        err.message += `; the row stood at ${JSON.stringify(rowAtDrop)}`;
+        throw err;
+      }),
+    );
     await page.toast("Session déplacée dans le dossier");
     await untilEqual(() => folderCount("Prod"), "(3)", "the count of Prod");
     await untilEqual(() => page.rootNames(), ["alpha", "alpha (copie)"], "the root sessions");

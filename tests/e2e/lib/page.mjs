@@ -242,7 +242,9 @@ export class Page {
   // target was before the drag (rows the sorting shifts aside keep their place as targets), and
   // lets go only once the page has the row over the target: on a slow frame the pointer runs ahead
   // of the page, and a release then drops the row on whatever it passed on the way.
-  async drag(fromXpath, toXpath) {
+  // `whileOver`, when given, runs once the row is over the target, before the drop, with the
+  // pointer's place and the dragged row's drag id.
+  async drag(fromXpath, toXpath, whileOver = null) {
     const centre = async (xpath) => {
       const rect = await (await this.row(xpath)).getRect();
       return { x: Math.round(rect.x + rect.width / 2), y: Math.round(rect.y + rect.height / 2) };
@@ -259,8 +261,13 @@ export class Page {
     for (let step = 1; step <= 5; step++) {
       await at(Math.round(from.x + ((to.x - from.x) * step) / 5), Math.round(from.y + 12 + ((to.y - from.y - 12) * step) / 5));
     }
-    await waitForDragOver(this.driver, active, over);
-    await this.driver.actions({ async: true }).release().perform();
+    try {
+      await waitForDragOver(this.driver, active, over);
+      if (whileOver) await whileOver({ pointer: to, active });
+    } finally {
+      // A failed step leaves no button held for the tests after it.
+      await this.driver.actions({ async: true }).release().perform();
+    }
   }
 
   // The id under which the tree's drag and drop knows a row: a folder header, the root zone or a

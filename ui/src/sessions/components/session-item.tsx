@@ -2,7 +2,7 @@ import { useSortable } from "@dnd-kit/sortable";
 import { Box, Group, Text } from "@mantine/core";
 import { IconCopy, IconEdit, IconKey, IconTerminal, IconTrash } from "@tabler/icons-react";
 import type { SshSession } from "@/records";
-import { translate } from "@/sessions/components/drag-style";
+import { translate, useDragShift } from "@/sessions/components/drag-style";
 import { RowMenu } from "@/sessions/components/row-menu";
 
 export interface SessionItemProps {
@@ -24,7 +24,10 @@ export function sessionSubtitle(session: SshSession, hostname: string): string {
 }
 
 export function SessionItem({ session, indent, isDragging, hostname, hidden = false, onConnect, onEdit, onDuplicate, onDelete }: SessionItemProps) {
-  const { attributes, listeners, setNodeRef, transform, transition } = useSortable({ id: session.id, disabled: hidden });
+  const sortable = useSortable({ id: session.id, disabled: hidden });
+  const { attributes, listeners, setNodeRef, transition } = sortable;
+  const shift = useDragShift(session.id);
+  const transform = sortable.transform ?? (sortable.isDragging ? shift : null);
   const Icon = session.auth_type === "key" && session.session_type !== "local" ? IconKey : IconTerminal;
 
   return (
