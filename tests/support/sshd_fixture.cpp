@@ -314,7 +314,7 @@ void Sshd::restart_with(bool log_sftp_requests, const std::string& extra_lines) 
     if (log_sftp_requests) {
         // The stand-alone server logs every request to its standard error, which goes to a file
         // the test account may write.
-        const auto log = dir_.path() / "sftp.log";
+        const auto log = sftp_log_path();
         write_file(log, "");
         ::chmod(log.c_str(), 0666);
         const auto line = config.find("Subsystem sftp ");
@@ -326,7 +326,11 @@ void Sshd::restart_with(bool log_sftp_requests, const std::string& extra_lines) 
 }
 
 std::string Sshd::sftp_log() const {
-    return read_file(dir_.path() / "sftp.log");
+    return read_file(sftp_log_path());
+}
+
+std::filesystem::path Sshd::sftp_log_path() const {
+    return dir_.path() / "sftp.log";
 }
 
 void Sshd::kill_connection(pid_t shell) const {

@@ -43,6 +43,7 @@ public:
     // restart starts from the first config again.
     void restart_with(bool log_sftp_requests, const std::string& extra_lines = "");
     std::string sftp_log() const;
+    std::filesystem::path sftp_log_path() const;
 
     // Kills, all at once, the server's whole process tree of the connection whose remote shell
     // has this pid: its monitor, its network child and the shell, as a server that dies does.

@@ -6,11 +6,11 @@ import { createInterface } from "node:readline";
 
 // Starts the server and resolves with { host, port, user, password, ed25519Key, keyPassphrase,
 // rsaKey, hostKey, stop() }. The server ends when stop() closes the program's standard input, or
-// when this process goes.
-export async function startSshd() {
+// when this process goes. With `logSftp` its SFTP server logs each request to the file `sftpLog`.
+export async function startSshd({ logSftp = false } = {}) {
   const binary = process.env.TAVRO_E2E_SSHD;
   if (!binary) throw new Error("TAVRO_E2E_SSHD is not set: run the test through scripts/e2e-run");
-  const child = spawn(binary, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(binary, logSftp ? ["--log-sftp"] : [], { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(code ?? signal)));
   const firstLine = new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });

@@ -515,17 +515,18 @@ export class TavroApp {
     return () => this.driver.executeScript("window.__TAVRO_E2E_RELEASE__()");
   }
 
-  // Starts recording the page's calls to the back end (name, arguments, and whether and how each
-  // was answered), read with calls().
+  // Starts recording the page's calls to the back end (name, arguments, whether and how each was
+  // answered, and when it was sent and answered on the page's clock), read with calls().
   async recordCalls() {
     await this.driver.executeScript(`
       window.__TAVRO_E2E_CALLS__ = window.__TAVRO_E2E_CALLS__ || [];
       ${onEachCall(
         "recorded calls",
-        `const entry = { cmd: call.cmd, args: call.args, answered: false, ok: null };
+        `const entry = { cmd: call.cmd, args: call.args, answered: false, ok: null, at: performance.now(), answeredAt: null };
          window.__TAVRO_E2E_CALLS__.push(entry);
          reply.then((answer) => {
            entry.answered = true;
+           entry.answeredAt = performance.now();
            entry.ok = JSON.parse(answer).ok === true;
          }, () => {
            entry.answered = true;
