@@ -12,6 +12,19 @@ import { PanelDriver } from "./lib/sftp-panel.mjs";
 import { passwordSession, startSshd } from "./lib/sshd.mjs";
 import { endAll, startTavro } from "./lib/tavro.mjs";
 
+// An upload keeps up to 64 WRITE requests of 32 KiB in flight: what the server may still take
+// after the upload has seen a cancel.
+const PIPELINE_BYTES = 64 * 32 * 1024;
+
+// The bytes a card's "(48.00 MB / 1.00 GB)" shows as done, or null. Also run in the page.
+function shownBytes(text) {
+  const m = /\(([\d.]+) (B|KB|MB|GB) \//.exec(text ?? "");
+  return m ? Math.round(Number(m[1]) * 1024 ** ["B", "KB", "MB", "GB"].indexOf(m[2])) : null;
+}
+
+// Two decimals of megabytes: a figure read back may be off by half of the last one.
+const READ_SLACK = 0.005 * 1024 * 1024;
+
 describe("transfers", () => {
   let sshd;
   let remote;
@@ -21,7 +34,7 @@ describe("transfers", () => {
   let local;
 
   before(async () => {
-    sshd = await startSshd();
+    sshd = await startSshd({ logSftp: true });
     remote = new Remote(sshd);
     work = `${await remote.home()}/e2e-transfers-${randomBytes(6).toString("hex")}`;
     await remote.must(`mkdir -p '${work}'`);
@@ -80,12 +93,40 @@ describe("transfers", () => {
     assert.deepEqual(await panel.cards(), []);
   });
 
-  it("cancels a large upload, marks it Annulé and leaves no remote file", async () => {
+  it("cancels a large upload where its card stood, marks it Annulé and leaves no remote file", async (t) => {
     const big = join(local, "big.iso");
     writeFileSync(big, "");
     truncateSync(big, 1024 * 1024 * 1024);
     app.setDialogs([{ dialog: "open", answer: [big] }]);
     await app.recordCalls();
+    // What the card showed and when, every progress batch the page got, and the figure at the
+    // click, on the page's clock, from before the upload starts.
+    await app.driver.executeScript(
+      `const shownBytes = ${shownBytes.toString()};
+       const figure = () => {
+         const card = [...document.querySelectorAll("[data-transfer-id]")].find((c) => c.textContent.startsWith("big.iso"));
+         return shownBytes(card?.textContent);
+       };
+       const seen = (window.__E2E_CANCEL__ = { shown: [], batches: [], click: null });
+       new MutationObserver(() => {
+         const bytes = figure();
+         if (bytes !== null && seen.shown.at(-1)?.bytes !== bytes) seen.shown.push({ t: performance.now(), bytes });
+       }).observe(document.body, { subtree: true, childList: true, characterData: true });
+       document.addEventListener("click", (event) => {
+         if (seen.click === null && event.target instanceof Element && event.target.closest("[title='Annuler le transfert']")) {
+           seen.click = { t: performance.now(), bytes: figure() };
+         }
+       }, { capture: true });
+       const sink = window.__TAVRO_E2E_SINK__ ?? (() => {});
+       window.__TAVRO_E2E_SINK__ = (batch) => {
+         sink(batch);
+         const figures = new Map();
+         for (const { event, payload } of batch) {
+           if (event === "upload-progress") figures.set(payload.transferId, Math.max(figures.get(payload.transferId) ?? 0, payload.uploaded));
+         }
+         for (const [id, bytes] of figures) seen.batches.push({ t: performance.now(), id, bytes });
+       };`,
+    );
     await panel.uploadMenu("Fichiers");
     await waitFor("the upload did not become active", async () =>
       (await panel.cards()).some((card) => card.text.startsWith("big.iso") && card.status === "active"),
@@ -133,6 +174,39 @@ describe("transfers", () => {
       throw err;
     }
     await waitFor("the partly written remote file is still there", async () => !(await remote.exists(`${work}/big.iso`)));
+
+    // The server took no more than the pipeline beyond the figure the card showed at the click,
+    // give or take one progress step (the largest move between two figures the page was given:
+    // what was on its way to the page when the button was pressed); and the card keeps that figure.
+    const closed = new RegExp(`close "${work}/big\\.iso" bytes read \\d+ written (\\d+)`);
+    let written = null;
+    await waitFor("the server logged no close of big.iso", () => {
+      written = closed.exec(readFileSync(sshd.sftpLog, "utf8"))?.[1] ?? null;
+      return written !== null;
+    });
+    written = Number(written);
+    const seen = await app.driver.executeScript("return window.__E2E_CANCEL__");
+    assert.ok(seen.click !== null && seen.click.bytes !== null, `no figure at the click: ${JSON.stringify(seen.click)}`);
+    const id = (await panel.cards()).find((entry) => entry.text.startsWith("big.iso")).id;
+    const batches = seen.batches.filter((batch) => batch.id === id);
+    const figures = [0, ...batches.map((batch) => batch.bytes)];
+    const step = Math.max(...figures.slice(1).map((bytes, i) => bytes - figures[i]));
+    const timeline = {
+      click: seen.click,
+      lastShownBefore: seen.shown.filter((entry) => entry.t <= seen.click.t).at(-1),
+      batchesBefore: batches.filter((batch) => batch.t <= seen.click.t).slice(-2),
+      batchesAfter: batches.filter((batch) => batch.t > seen.click.t),
+      cancel: (await app.calls("cancel_sftp_upload")).map(({ at, answeredAt }) => ({ at, answeredAt })),
+      step,
+      written,
+    };
+    t.diagnostic(`cancel: ${JSON.stringify(timeline)}`);
+    assert.ok(
+      written - seen.click.bytes <= PIPELINE_BYTES + step + READ_SLACK,
+      `the server took ${written - seen.click.bytes} bytes past the figure at the click (pipeline ${PIPELINE_BYTES}, step ${step}): ${JSON.stringify(timeline)}`,
+    );
+    const card = (await panel.cards()).find((entry) => entry.id === id);
+    assert.equal(shownBytes(card?.text), seen.click.bytes, `the cancelled card: ${card?.text}`);
     await panel.refresh();
     await panel.rowGone(`${work}/big.iso`);
   });

@@ -398,7 +398,7 @@ describe("SftpPanel transfers", () => {
     expect(screen.getByText("Failed to read local file")).toBeTruthy();
   });
 
-  it("draws a new transfer at once, then its progress at most once per interval with the latest figures", async () => {
+  it("draws a new transfer at once, and its card's figures as each progress comes, with no wait for a redraw", async () => {
     start({ sftp_upload_file: () => new Promise(() => {}) });
     await waitFor(() => expect(names()).toHaveLength(3));
     platform.openDialog.mockResolvedValue("/tmp/fast.bin");
@@ -410,22 +410,25 @@ describe("SftpPanel transfers", () => {
       expect(cards()).toEqual([["fast.bin", "pending"]]);
       const id = document.querySelector("[data-transfer-id]")?.getAttribute("data-transfer-id");
       for (let chunk = 1; chunk <= 50; chunk++) await emit("upload-progress", { transferId: id, uploaded: chunk * 32768, total: 3276800 });
-      expect(cards()).toEqual([["fast.bin", "pending"]]);
-      await act(async () => void vi.advanceTimersByTime(REDRAW_MS));
+      // The figure the user sees is the one a cancel would stop near.
       expect(cards()).toEqual([["fast.bin", "active"]]);
       expect(screen.getByText("50%")).toBeTruthy();
+      expect(screen.getByText("(1.56 MB / 3.13 MB)")).toBeTruthy();
+      await act(async () => void vi.advanceTimersByTime(REDRAW_MS));
+      expect(cards()).toEqual([["fast.bin", "active"]]);
     } finally {
       vi.useRealTimers();
     }
   });
 
-  it("marks a cancelled upload Annulé, ignores its later events, and toasts a refused cancel", async () => {
+  it("marks a cancelled upload Annulé at the figure of the press, ignores its later events, and toasts a refused cancel", async () => {
     const upload = deferred<number>();
+    const cancelAnswer = deferred<null>();
     start({
       sftp_upload_file: () => upload.promise,
       cancel_sftp_upload: ({ transferId }) => {
         if (transferId !== cancellable) throw "Transfer not found";
-        return null;
+        return cancelAnswer.promise;
       },
     });
     let cancellable = "";
@@ -436,11 +439,16 @@ describe("SftpPanel transfers", () => {
     await emit("upload-progress", { transferId: cancellable, uploaded: 32768, total: 1 << 30 });
     await screen.findByText("0%");
     await click(screen.getByTitle("Annuler le transfert"));
-    await waitFor(() => expect(cards()).toEqual([["big.iso", "cancelled"]]));
+    // Progress that was under way when the button was pressed does not move the card on.
     await emit("upload-progress", { transferId: cancellable, uploaded: 65536, total: 1 << 30 });
+    await act(async () => cancelAnswer.resolve(null));
+    await waitFor(() => expect(cards()).toEqual([["big.iso", "cancelled"]]));
+    expect(screen.getByText("(32.00 KB / 1.00 GB)")).toBeTruthy();
+    await emit("upload-progress", { transferId: cancellable, uploaded: 98304, total: 1 << 30 });
     await act(async () => upload.reject("Transfer cancelled by user"));
     await waitFor(() => expect(cards()).toEqual([["big.iso", "cancelled"]]));
     expect(screen.getByText("Annulé")).toBeTruthy();
+    expect(screen.getByText("(32.00 KB / 1.00 GB)")).toBeTruthy();
     expect(screen.queryByText(/Échec de l'upload/)).toBeNull();
 
     cancellable = "";

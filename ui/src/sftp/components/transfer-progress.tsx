@@ -1,7 +1,7 @@
 import { ActionIcon, Box, Card, Group, Progress, ScrollArea, Text } from "@mantine/core";
 import { IconX } from "@tabler/icons-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { formatSize } from "@/sftp/format";
 import type { TransferRow, TransferStore } from "@/sftp/transfer-store";
 import { statusText, type TransferItem } from "@/sftp/transfers";
@@ -16,10 +16,27 @@ const ROW_GAP = 10;
 const OVERSCAN = 5;
 const estimatedHeight = (row: TransferRow | undefined) => (row?.kind === "group" ? 17 : 49);
 
+// The card's item as the store has it now. The figure is drawn as progress comes, not at the
+// section's slower pace: a cancel stops the upload near the figure the user saw when pressing. A
+// completed item waits for the section, which takes its card away.
+function useLiveItem(transfers: TransferStore, item: TransferItem): TransferItem {
+  const live = useSyncExternalStore(transfers.subscribe, () => transfers.get(item.id) ?? item);
+  return live.status === "completed" ? item : live;
+}
+
 // A card is drawn again only when its own item changed. A running card keeps one height from its
 // first draw to its end (texts on one line, the bar there from the start): a card that grew or
 // wrapped as progress came in would move its cancel button from under the pointer.
-const TransferCard = memo(function TransferCard({ item, onCancel }: { item: TransferItem; onCancel: (id: string) => void }) {
+const TransferCard = memo(function TransferCard({
+  transfers,
+  item: placed,
+  onCancel,
+}: {
+  transfers: TransferStore;
+  item: TransferItem;
+  onCancel: (id: string) => void;
+}) {
+  const item = useLiveItem(transfers, placed);
   const stopped = item.status === "error" || item.status === "cancelled";
   const running = item.status === "active" || item.status === "pending";
   return (
@@ -146,7 +163,7 @@ export function TransferProgress({ transfers, onCancel }: TransferProgressProps)
                 {row.kind === "group" ? (
                   <GroupHeader folderName={row.folderName} finished={row.finished} count={row.count} />
                 ) : (
-                  <TransferCard item={row.item} onCancel={onCancel} />
+                  <TransferCard transfers={transfers} item={row.item} onCancel={onCancel} />
                 )}
               </Box>
             );

@@ -52,6 +52,9 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
   const [transfers] = useState(() => new TransferStore());
   const [dragOver, setDragOver] = useState(false);
   const cancelled = useRef(new Set<string>());
+  // Uploads whose cancel button was pressed: their cards keep the figure shown at the press, which
+  // the upload stops within its requests in flight of.
+  const stopping = useRef(new Set<string>());
   const active = useRef(isActive);
   active.current = isActive;
 
@@ -186,11 +189,13 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
 
   const cancelTransfer = useCallback(
     async (id: string) => {
+      stopping.current.add(id);
       try {
         await api.cancelUpload(id);
         cancelled.current.add(id);
         transfers.cancel(id);
       } catch (err) {
+        stopping.current.delete(id);
         console.error("Failed to cancel transfer:", err);
         toast("Erreur", `Impossible d'annuler le transfert: ${errorText(err)}`, "red");
       }
@@ -201,7 +206,7 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
   // A fast upload sends an event per chunk: the store takes each, the section draws the latest.
   useEventListener(api.UPLOAD_PROGRESS, (payload) => {
     const event = readUploadProgress(payload);
-    if (!event || cancelled.current.has(event.transferId)) return;
+    if (!event || cancelled.current.has(event.transferId) || stopping.current.has(event.transferId)) return;
     transfers.progress(event);
   });
 
