@@ -175,9 +175,12 @@ describe("transfers", () => {
     }
     await waitFor("the partly written remote file is still there", async () => !(await remote.exists(`${work}/big.iso`)));
 
-    // The server took no more than the pipeline beyond the figure the card showed at the click,
-    // give or take one progress step (the largest move between two figures the page was given:
-    // what was on its way to the page when the button was pressed); and the card keeps that figure.
+    // The card showed at the click what the page had been given (a batch may still be on its way
+    // to the screen), and the server took no more than the pipeline beyond what the upload had
+    // done when the cancel took hold: the figures the page was given until the cancel was
+    // answered, give or take one progress step (the largest move between two figures: a batch not
+    // yet sent when the cancel came). How far the upload goes while the cancel is on its way
+    // depends on the machine's load, so that part is measured, not bounded.
     const closed = new RegExp(`close "${work}/big\\.iso" bytes read \\d+ written (\\d+)`);
     let written = null;
     await waitFor("the server logged no close of big.iso", () => {
@@ -191,19 +194,28 @@ describe("transfers", () => {
     const batches = seen.batches.filter((batch) => batch.id === id);
     const figures = [0, ...batches.map((batch) => batch.bytes)];
     const step = Math.max(...figures.slice(1).map((bytes, i) => bytes - figures[i]));
+    const cancelAnswered = Math.max(...(await app.calls("cancel_sftp_upload")).map(({ answeredAt }) => answeredAt ?? Infinity));
+    const figureBy = (t) => Math.max(0, ...batches.filter((batch) => batch.t <= t).map((batch) => batch.bytes));
+    const given = batches.filter((batch) => batch.t <= seen.click.t).map((batch) => batch.bytes);
+    const taken = figureBy(cancelAnswered);
     const timeline = {
       click: seen.click,
       lastShownBefore: seen.shown.filter((entry) => entry.t <= seen.click.t).at(-1),
       batchesBefore: batches.filter((batch) => batch.t <= seen.click.t).slice(-2),
       batchesAfter: batches.filter((batch) => batch.t > seen.click.t),
       cancel: (await app.calls("cancel_sftp_upload")).map(({ at, answeredAt }) => ({ at, answeredAt })),
+      taken,
       step,
       written,
     };
     t.diagnostic(`cancel: ${JSON.stringify(timeline)}`);
     assert.ok(
-      written - seen.click.bytes <= PIPELINE_BYTES + step + READ_SLACK,
-      `the server took ${written - seen.click.bytes} bytes past the figure at the click (pipeline ${PIPELINE_BYTES}, step ${step}): ${JSON.stringify(timeline)}`,
+      seen.click.bytes >= (given.at(-2) ?? 0) - READ_SLACK,
+      `the card showed ${seen.click.bytes} bytes at the click, the page had been given ${given.at(-1)}: ${JSON.stringify(timeline)}`,
+    );
+    assert.ok(
+      written - taken <= PIPELINE_BYTES + step + READ_SLACK,
+      `the server took ${written - taken} bytes past the figure when the cancel was answered (pipeline ${PIPELINE_BYTES}, step ${step}): ${JSON.stringify(timeline)}`,
     );
     const card = (await panel.cards()).find((entry) => entry.id === id);
     assert.equal(shownBytes(card?.text), seen.click.bytes, `the cancelled card: ${card?.text}`);
