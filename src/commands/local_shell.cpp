@@ -44,6 +44,24 @@ Result<Member> find_member(app::AppState& state, const std::string& id, Member L
     return (*it->second).*member;
 }
 
+// A shell that has exited and whose output has been read to the end keeps nothing: its entry lets
+// go of the pseudo-terminal, the descriptors and the writer thread, and answers from then on as the
+// ended terminal did (no output; input and sizes taken and dropped).
+void release_if_finished(app::AppState& state, std::uint64_t number) {
+    std::shared_ptr<LocalShell> finished;
+    {
+        auto shells = state.local_shells.lock();
+        if (!shells) return;
+        auto& map = *shells.value();
+        const auto it = map.find(number);
+        if (it == map.end() || !it->second->finished()) return;
+        finished = std::exchange(it->second, LocalShell::ended());
+    }
+    // Input still queued reaches no program, as on the ended terminal; then the writer is joined.
+    finished->input->close({});
+    finished.reset();
+}
+
 Answer connect_local(app::AppState& state) {
     auto shell = LocalShell::create();
     if (!shell) return Answer::fail(shell.error());
@@ -65,6 +83,10 @@ void send_local_command(app::AppState& state, Args args, const Responder& respon
         respond(Answer::fail(input.error()));
         return;
     }
+    if (!input.value()) {  // ended: the bytes reach no program
+        respond(Answer::null());
+        return;
+    }
     input.value()->push(args.take_text(1), [respond](bridge::Status written) {
         respond(written ? Answer::null() : Answer::fail(written.error()));
     });
@@ -73,9 +95,17 @@ void send_local_command(app::AppState& state, Args args, const Responder& respon
 Answer read_local_output(app::AppState& state, const Args& args) {
     auto reader = find_member(state, args.text(0), &LocalShell::reader);
     if (!reader) return Answer::fail(reader.error());
-    auto& output = *reader.value();
-    std::lock_guard<std::mutex> l(output.mutex);
-    auto text = output.value.read();
+    if (!reader.value()) return Answer::of(std::string());  // ended
+    bool ended = false;
+    auto text = [&] {
+        auto& output = *reader.value();
+        std::lock_guard<std::mutex> l(output.mutex);
+        auto read = output.value.read();
+        ended = output.value.ended();
+        return read;
+    }();
+    reader.value().reset();
+    if (ended) release_if_finished(state, *parse_shell_number(args.text(0)));
     if (!text) return Answer::fail(text.error());
     return Answer::of(std::move(text).value());
 }
@@ -83,6 +113,7 @@ Answer read_local_output(app::AppState& state, const Args& args) {
 Answer resize_local_pty(app::AppState& state, const Args& args) {
     auto master = find_member(state, args.text(0), &LocalShell::master);
     if (!master) return Answer::fail(master.error());
+    if (!master.value()) return Answer::null();  // ended: no terminal to refuse the size
     // The kernel keeps 16 bits per field: larger values wrap.
     const platform::PtySize size{static_cast<std::uint16_t>(args.u32(2)),
                                  static_cast<std::uint16_t>(args.u32(1)), 0, 0};

@@ -33,7 +33,7 @@ void run_writer(std::shared_ptr<InputQueue> queue, std::shared_ptr<Locked<platfo
             std::lock_guard<std::mutex> l(writer->mutex);
             written = writer->value.write_all(block->bytes, [&] { return !queue->closed(); });
         }
-        if (!written && queue->closed()) written = Error(not_found_text);
+        if (!written && queue->closed()) written = queue->closing_answer();
         block->done(std::move(written));
     }
     writer.reset();
@@ -93,7 +93,7 @@ void InputQueue::push(std::string bytes, InputDone done) {
             return;
         }
     }
-    done(Error(not_found_text));
+    done(closing_answer());
 }
 
 std::optional<InputQueue::Block> InputQueue::take(std::chrono::milliseconds limit) {
@@ -105,20 +105,27 @@ std::optional<InputQueue::Block> InputQueue::take(std::chrono::milliseconds limi
     return block;
 }
 
-void InputQueue::close() {
-    std::deque<Block> left;
+void InputQueue::close(bridge::Status left) {
+    std::deque<Block> queued;
     {
         std::lock_guard<std::mutex> l(mutex_);
+        if (closed_) return;
         closed_ = true;
-        left.swap(blocks_);
+        left_ = left;
+        queued.swap(blocks_);
         wake_.notify_all();
     }
-    for (auto& block : left) block.done(Error(not_found_text));
+    for (auto& block : queued) block.done(left);
 }
 
 bool InputQueue::closed() {
     std::lock_guard<std::mutex> l(mutex_);
     return closed_;
+}
+
+bridge::Status InputQueue::closing_answer() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return left_;
 }
 
 bridge::Result<std::shared_ptr<LocalShell>> LocalShell::create() {
@@ -171,8 +178,21 @@ bridge::Result<std::shared_ptr<LocalShell>> LocalShell::create() {
     return shell;
 }
 
+std::shared_ptr<LocalShell> LocalShell::ended() {
+    return std::shared_ptr<LocalShell>(new LocalShell());
+}
+
+bool LocalShell::finished() {
+    if (!reader || !child) return false;
+    {
+        std::lock_guard<std::mutex> l(reader->mutex);
+        if (!reader->value.ended()) return false;
+    }
+    return child->try_wait();
+}
+
 LocalShell::~LocalShell() {
-    if (input) input->close();
+    if (input) input->close(Error(not_found_text));
     master.reset();
     reader.reset();
     writer.reset();

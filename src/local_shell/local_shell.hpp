@@ -39,6 +39,8 @@ struct Output {
     // The waiting output, read until max_read_bytes or until nothing more waits, decoded; empty
     // when nothing is waiting or the output has ended. Never waits.
     bridge::Result<std::string> read();
+    // Whether a read has seen the output end.
+    bool ended() const { return pty.ended(); }
 
     platform::PtyReader pty;
     platform::Utf8Stream utf8;
@@ -55,20 +57,23 @@ public:
         InputDone done;
     };
 
-    // Queues the block; once the queue is closed the block is answered at once with
-    // "Local shell not found".
+    // Queues the block; once the queue is closed the block is answered at once with the
+    // queue's closing answer.
     void push(std::string bytes, InputDone done);
     // The next block, waiting at most `limit`; none on time-out or once closed.
     std::optional<Block> take(std::chrono::milliseconds limit);
-    // Ends the queue: blocks still queued are answered "Local shell not found".
-    void close();
+    // Ends the queue: blocks still queued, or pushed later, are answered `left`.
+    void close(bridge::Status left);
     bool closed();
+    // What input answers once the queue is closed.
+    bridge::Status closing_answer();
 
 private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Block> blocks_;
     bool closed_ = false;
+    bridge::Status left_;
 };
 
 // One shell of this machine on a pseudo-terminal of its own, with its writer thread.
@@ -78,6 +83,9 @@ public:
     // Fails with "Failed to create PTY", "Failed to spawn shell", "Failed to clone reader" or
     // "Failed to get writer", the cause beneath.
     static bridge::Result<std::shared_ptr<LocalShell>> create();
+    // What stays of a shell that has exited and whose output has been read to the end: no member,
+    // no thread, no descriptor.
+    static std::shared_ptr<LocalShell> ended();
 
     LocalShell(const LocalShell&) = delete;
     LocalShell& operator=(const LocalShell&) = delete;
@@ -86,6 +94,11 @@ public:
     // shell (killing one that outlives its hang-up by a moment).
     ~LocalShell();
 
+    // Whether the shell has exited (it is reaped here if it has) and its output has been read to
+    // the end. Takes the reader's lock: never call it while holding that lock.
+    bool finished();
+
+    // All five are null in an ended() entry.
     std::shared_ptr<Locked<platform::PtyMaster>> master;
     std::shared_ptr<Locked<Output>> reader;
     std::shared_ptr<Locked<platform::PtyWriter>> writer;

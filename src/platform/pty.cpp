@@ -222,6 +222,7 @@ void PtyCommand::set_env(std::string_view name, std::string_view value) {
 }
 
 bool ChildProcess::try_wait() {
+    std::lock_guard<std::mutex> l(waiting_);
     if (exited_) return true;
     int status = 0;
     pid_t got;
@@ -234,6 +235,7 @@ bool ChildProcess::try_wait() {
 }
 
 void ChildProcess::wait() {
+    std::lock_guard<std::mutex> l(waiting_);
     if (exited_) return;
     int status = 0;
     pid_t got;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ public:
     explicit PtyReader(UniqueFd fd) : fd_(std::move(fd)) {}
     // Up to `max` bytes of waiting output; none when nothing is waiting or the output has ended.
     bridge::Result<PtyRead> read(std::size_t max);
+    // Whether a read has seen the output end.
+    bool ended() const { return ended_; }
 
 private:
     UniqueFd fd_;
@@ -95,7 +98,8 @@ private:
     std::vector<std::string> env_;  // "NAME=value"
 };
 
-// A started child process. Only one thread may wait for it; exited() may be read from any.
+// A started child process. Waits are taken one at a time, so any thread may ask: the pid is never
+// waited for again once reaped, when the system may have given it to another process.
 class ChildProcess {
 public:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
@@ -115,6 +119,7 @@ public:
 
 private:
     pid_t pid_;
+    std::mutex waiting_;
     std::atomic<bool> exited_{false};
 };
 

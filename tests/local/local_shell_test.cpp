@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -147,18 +148,123 @@ TEST_F(OneLocalShell, ShellThatExitsIsReapedAndReadsStayEmpty) {
     EXPECT_TRUE(wait_until([&] { return t.read().empty() && !process_state(pid).has_value(); }, 10s))
         << "state " << process_state(pid).value_or('?');
     for (int i = 0; i < 3; ++i) EXPECT_EQ(t.read(), "");
-    // Input after the end reaches no program: small writes vanish, a large one fails at once
-    // instead of waiting for room that never comes. The terminal's echo stays unread.
+    // Input after the end reaches no program and is dropped, however large, at once instead of
+    // waiting for room that never comes. Nothing is echoed.
     t.send("echo hi\n");
     const auto big =
         h.call("send_local_command", with_id(t.id, {{"command", std::string(1 << 20, 'x')}}), 5s);
-    EXPECT_FALSE(big.ok);
-    EXPECT_EQ(big.failure, "Input/output error (os error 5)");
+    EXPECT_TRUE(big.ok) << big.failure;
     EXPECT_EQ(t.read(), "");
     // The entry stays until closed.
     EXPECT_TRUE(h.ok("resize_local_pty", with_id(t.id, {{"cols", 100}, {"rows", 30}})).is_null());
     EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
     EXPECT_EQ(h.fails("read_local_output", with_id(t.id)), not_found);
+}
+
+// How many descriptors this process has open.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Lowers the soft descriptor limit while it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = soft;
+        setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+TEST(LocalShell, ShellsThatEndedAndWereReadToTheEndHoldNothing) {
+    ScopedEnv shell("SHELL", "/bin/sh");
+    Harness h;
+    // The calls' own threads (the pool's, the input lane's) start with the first calls.
+    expect_every_command_fails(h, "local_99", not_found);
+    const std::size_t descriptors = open_descriptors();
+    const std::size_t threads = testsupport::thread_count();
+    std::vector<std::pair<std::string, pid_t>> ended;
+    {
+        // Room for one start-up and little more: the shells that ended must not keep theirs.
+        const DescriptorLimit limit(descriptors + 8);
+        for (std::uint64_t n = 0; n < 40; ++n) {
+            const auto answer = h.call("connect_local");
+            ASSERT_TRUE(answer.ok) << "shell " << n << ": " << answer.failure;
+            const Terminal t{h, answer.value.get<std::string>()};
+            ended.emplace_back(t.id, shell_pid(h, n));
+            t.send("exit\n");
+            ASSERT_TRUE(wait_until([&] {
+                t.read();
+                return open_descriptors() == descriptors;
+            })) << "shell "
+                << n << " still holds " << open_descriptors() - descriptors << " descriptors";
+        }
+    }
+    // Every writer thread has been joined, and every shell reaped.
+    EXPECT_TRUE(wait_until([&] { return testsupport::thread_count() == threads; }))
+        << testsupport::thread_count() - threads << " threads more";
+    for (const auto& [id, pid] : ended) expect_reaped(pid);
+
+    // The ids answer as the ended terminal did until they are closed.
+    for (const auto& id : {ended.front().first, ended.back().first}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(h.ok("read_local_output", with_id(id)), "");
+        EXPECT_TRUE(h.ok("send_local_command", with_id(id, {{"command", "echo hi\n"}})).is_null());
+        EXPECT_TRUE(
+            h.ok("send_local_command", with_id(id, {{"command", std::string(1 << 20, 'x')}})).is_null());
+        EXPECT_TRUE(h.ok("resize_local_pty", with_id(id, {{"cols", 100}, {"rows", 30}})).is_null());
+        EXPECT_EQ(h.ok("read_local_output", with_id(id)), "");
+        EXPECT_TRUE(h.ok("close_local_shell", with_id(id)).is_null());
+        expect_every_command_fails(h, id, not_found);
+    }
+    EXPECT_EQ(connect(h).id, "local_40");
+}
+
+TEST_F(OneLocalShell, AShellStillRunningKeepsItsTerminalWhenItsOutputEnds) {
+    // Whether the shell's process is `sleep` with no descriptor of a terminal left.
+    const auto sleeps_without_terminal = [&] {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "sleep") return false;
+        std::error_code error;
+        for (const auto& fd :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            if (std::filesystem::read_symlink(fd.path(), error).string().starts_with("/dev/pts/"))
+                return false;
+        }
+        return !error;
+    };
+    // The program in the shell's place lets go of every descriptor of the terminal: the output
+    // ends while the process runs on.
+    t.send("exec sleep 600 </dev/null >/dev/null 2>&1\n");
+    ASSERT_TRUE(wait_until([&] {
+        t.read();
+        return sleeps_without_terminal();
+    }));
+    const std::size_t descriptors = open_descriptors();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.read(), "");
+    EXPECT_NE(process_state(pid).value_or('Z'), 'Z');
+    EXPECT_TRUE(h.ok("resize_local_pty", with_id(t.id, {{"cols", 100}, {"rows", 30}})).is_null());
+    EXPECT_EQ(open_descriptors(), descriptors);
+
+    // Once it has exited, the next read lets go of the terminal.
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(wait_until([&] {
+        t.read();
+        return open_descriptors() == descriptors - 3;
+    })) << open_descriptors()
+        << " descriptors open, " << descriptors << " while it ran";
+    expect_reaped(pid);
+    EXPECT_EQ(t.read(), "");
 }
 
 TEST(LocalShell, ShellThatCannotStartTakesNoNumber) {
