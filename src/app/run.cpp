@@ -7,6 +7,7 @@
 #include "commands/handlers.hpp"
 #include "database/database.hpp"
 #include "platform/heap.hpp"
+#include "platform/paths.hpp"
 #include "shell/window_shell.hpp"
 #include "state/app_state.hpp"
 
@@ -24,6 +25,12 @@ namespace {
 
 void run() {
     platform::bound_heap();
+    // The store holds sealed secrets and the login's hash: an existing folder or file open to
+    // other users is closed before anything is read.
+    if (const auto dir = platform::data_dir()) {
+        platform::make_private(
+            *dir, {"tavro.db", "tavro.db-journal", "tavro.db-wal", "tavro.db-shm", "known_hosts"});
+    }
     auto db = database::Database::open();
     if (!db) fail_start_up(db.error());
 

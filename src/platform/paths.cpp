@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 namespace platform {
@@ -26,6 +28,17 @@ std::optional<std::filesystem::path> data_dir() {
     auto dir = config_dir();
     if (!dir) return std::nullopt;
     return *dir / "Tavro";
+}
+
+void make_private(const std::filesystem::path& folder, std::initializer_list<std::string_view> files) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
+    for (const std::string_view name : files) {
+        const auto file = folder / name;
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+            ::chmod(file.c_str(), 0600);
+    }
 }
 
 }  // namespace platform

@@ -113,6 +113,41 @@ TEST(StartUp, FirstStartCreatesThePrivateStoreThenStopsWithoutADisplay) {
     EXPECT_EQ(schema_rows(file), rows);
 }
 
+TEST(StartUp, AStoreLeftOpenToOthersIsMadePrivate) {
+    testsupport::TempDir dir;
+    const auto folder = dir.path() / "Tavro";
+    std::filesystem::create_directories(folder);
+    struct Entry {
+        std::filesystem::path path;
+        mode_t before, after;
+    };
+    const Entry entries[] = {
+        {folder, 0755, 0700},
+        {folder / "tavro.db", 0644, 0600},
+        {folder / "known_hosts", 0664, 0600},
+    };
+    for (const auto& e : entries) {
+        if (e.path != folder) std::ofstream{e.path};
+        ASSERT_EQ(::chmod(e.path.c_str(), e.before), 0);
+    }
+    // A file elsewhere that a link in the store names is not ours to change.
+    const auto elsewhere = dir.path() / "elsewhere";
+    std::ofstream{elsewhere};
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0644), 0);
+    std::filesystem::create_symlink(elsewhere, folder / "tavro.db-journal");
+
+    EXPECT_EQ(run_tavro(dir.path()).status, 101);
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.path.string());
+        struct stat st {};
+        ASSERT_EQ(::stat(e.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, e.after);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST(StartUp, AnEarlierLayoutGainsTheMissingColumnsLastWithTheirDefaults) {
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir.path() / "Tavro");
