@@ -64,12 +64,16 @@ void RemovedAtExit::release() {
     for (;;) ::pause();
 }
 
-void end_process(int status) noexcept {
+void remove_registered_files() noexcept {
     for (auto& slot : slots) {
         int expected = ready;
         if (slot.state.compare_exchange_strong(expected, taken_by_exit, std::memory_order_acquire))
             ::unlinkat(slot.dir_fd, slot.name, 0);
     }
+}
+
+void end_process(int status) noexcept {
+    remove_registered_files();
     ::_exit(status);
 }
 

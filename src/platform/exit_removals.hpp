@@ -34,4 +34,8 @@ private:
 // while workers may still be busy). Only async-signal-safe calls.
 [[noreturn]] void end_process(int status) noexcept;
 
+// Removes every registered name, for a path out of the process that another library ends itself
+// (the process must end right after). Only async-signal-safe calls.
+void remove_registered_files() noexcept;
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/exit_removals.hpp"
 #include "shell/asset_lookup.hpp"
 #include "shell/page_channel_frame.hpp"
+#include "shell/process_end.hpp"
 #include "shell/shell_core.hpp"
 
 namespace shell {
@@ -166,6 +167,7 @@ bridge::Error WindowShell::run(bridge::Dispatcher& dispatcher) {
     gtk_container_add(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
     webkit_web_view_load_uri(core.view, std::string(page_entry).c_str());
     gtk_widget_show_all(core.window);
+    end_with_the_window(core.window);
     gtk_widget_grab_focus(GTK_WIDGET(core.view));
     gtk_main();
     platform::end_process(0);
