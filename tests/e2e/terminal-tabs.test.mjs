@@ -158,6 +158,8 @@ describe("terminal tabs", () => {
     await assertRemoteSizeMatches(app, id, leaving);
   });
 
+  // Each link shows where it goes under the pointer before the click, and the click takes it there.
+  const hyperlink = (text) => (url) => `printf '\\033]8;;${url}\\033\\\\${text}\\033]8;;\\033\\\\\\n'`;
   const links = [
     {
       what: "a URL printed in a terminal",
@@ -166,10 +168,23 @@ describe("terminal tabs", () => {
       shown: (url) => url,
     },
     {
+      what: "a URL printed with its scheme in capitals",
+      url: "HTTP://EXAMPLE.ORG/TAVRO-E2E-CAPITALS",
+      opened: "http://EXAMPLE.ORG/TAVRO-E2E-CAPITALS",
+      print: (url) => `printf '%s\\n' '${url}'`,
+      shown: (url) => url,
+    },
+    {
       what: "a hyperlink a program wrote (OSC 8)",
       url: "https://example.org/tavro-e2e-hyperlink",
-      print: (url) => `printf '\\033]8;;${url}\\033\\\\tavro-hyperlink\\033]8;;\\033\\\\\\n'`,
+      print: hyperlink("tavro-hyperlink"),
       shown: () => "tavro-hyperlink",
+    },
+    {
+      what: "a hyperlink whose text shows another address",
+      url: "https://127.0.0.1/real-target",
+      print: hyperlink("https://127.0.0.1/shown"),
+      shown: () => "https://127.0.0.1/shown",
     },
   ];
   for (const link of links) {
@@ -203,8 +218,16 @@ describe("terminal tabs", () => {
         15000,
         "the terminal did not take the text under the pointer for a link",
       );
+      const target = link.opened ?? link.url;
+      const tip = async () =>
+        app.driver.executeScript(
+          `const tip = document.querySelector('[data-terminal="' + arguments[0] + '"] .terminal-link-target');
+           return tip && !tip.hidden && tip.getBoundingClientRect().height > 0 ? tip.textContent : null;`,
+          id,
+        );
+      await app.driver.wait(async () => (await tip()) === target, 15000, "the link's target is not shown under the pointer");
       await app.driver.actions().click().perform();
-      const opened = () => app.log().some((line) => line.kind === "open-url" && line.url === link.url);
+      const opened = () => app.log().some((line) => line.kind === "open-url" && line.url === target);
       await app.driver.wait(async () => opened(), 15000, "the opener got no URL");
       assert.match(await app.driver.getCurrentUrl(), /^tavro:\/\/localhost\//);
       assert.equal(app.log().filter((line) => line.kind === "load").length, 0);

@@ -2,6 +2,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal } from "@xterm/xterm";
 import type { TerminalSize } from "@/terminal/api";
+import { linkTarget, webLinkPattern } from "@/terminal/link-target";
 
 const FONT = '"JetBrains Mono", Menlo, Monaco, "Courier New", monospace';
 
@@ -12,12 +13,28 @@ export class TermView {
   readonly element: HTMLDivElement;
   private readonly terminal: Terminal;
   private readonly fitAddon = new FitAddon();
+  // Where the link under the pointer goes: a hyperlink's text may show another address.
+  private readonly linkTip: HTMLDivElement;
   private opened = false;
   private disposed = false;
 
   constructor(onLink: (url: string) => void) {
     this.element = document.createElement("div");
     this.element.className = "terminal-view";
+    this.linkTip = document.createElement("div");
+    this.linkTip.className = "terminal-link-target";
+    this.linkTip.hidden = true;
+    this.element.append(this.linkTip);
+    const follow = (url: string) => {
+      const target = linkTarget(url);
+      if (target !== null) onLink(target);
+    };
+    const links = {
+      hover: (event: MouseEvent, url: string) => this.showLinkTarget(event, url),
+      leave: () => {
+        this.linkTip.hidden = true;
+      },
+    };
     this.terminal = new Terminal({
       cursorBlink: true,
       fontSize: 14,
@@ -35,14 +52,17 @@ export class TermView {
         overviewRulerBorder: "#00000000",
       },
       // Hyperlinks that programs write (OSC 8) go the same way as printed URLs, never to a window.open.
-      linkHandler: { activate: (_event, url) => onLink(url) },
+      linkHandler: { activate: (_event, url) => follow(url), ...links },
     });
     this.terminal.loadAddon(this.fitAddon);
     this.terminal.loadAddon(
-      new WebLinksAddon((event, url) => {
-        event.preventDefault();
-        onLink(url);
-      }),
+      new WebLinksAddon(
+        (event, url) => {
+          event.preventDefault();
+          follow(url);
+        },
+        { urlRegex: webLinkPattern, ...links },
+      ),
     );
     // The size the view shows, readable from the page (the end-to-end tests compare it with the remote's).
     this.showSize(this.terminal);
@@ -99,6 +119,20 @@ export class TermView {
     this.disposed = true;
     this.terminal.dispose();
     this.element.remove();
+  }
+
+  // Shows the address a click goes to just under the pointer, kept inside the view.
+  private showLinkTarget(event: MouseEvent, url: string): void {
+    const target = linkTarget(url);
+    if (target === null || this.disposed) return;
+    this.linkTip.textContent = target;
+    this.linkTip.hidden = false;
+    const view = this.element.getBoundingClientRect();
+    const left = Math.min(event.clientX - view.left, Math.max(0, view.width - this.linkTip.offsetWidth));
+    const below = event.clientY - view.top + 18;
+    const top = below + this.linkTip.offsetHeight <= view.height ? below : event.clientY - view.top - 8 - this.linkTip.offsetHeight;
+    this.linkTip.style.left = `${Math.max(0, left)}px`;
+    this.linkTip.style.top = `${Math.max(0, top)}px`;
   }
 
   private showSize({ cols, rows }: TerminalSize): void {
