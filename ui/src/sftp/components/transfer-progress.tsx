@@ -3,6 +3,7 @@ import { IconX } from "@tabler/icons-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { formatSize } from "@/sftp/format";
+import { nameEnds } from "@/sftp/name-ends";
 import type { TransferRow, TransferStore } from "@/sftp/transfer-store";
 import { statusText, type TransferItem } from "@/sftp/transfers";
 
@@ -14,7 +15,19 @@ export interface TransferProgressProps {
 // Extra-small spacing of the theme, between the rows of the section.
 const ROW_GAP = 10;
 const OVERSCAN = 5;
-const estimatedHeight = (row: TransferRow | undefined) => (row?.kind === "group" ? 17 : 49);
+const estimatedHeight = (row: TransferRow | undefined) => (row?.kind === "group" ? 17 : 67);
+
+// The name gives way in its middle: its first characters and its end with the extension stay, and
+// the whole name shows on hover.
+function FileName({ name }: { name: string }) {
+  const { head, tail } = nameEnds(name);
+  return (
+    <Text size="xs" fw={500} title={name} style={{ display: "flex", minWidth: 0, whiteSpace: "nowrap" }}>
+      <span style={{ overflow: "hidden", textOverflow: "ellipsis", minWidth: "3ch" }}>{head}</span>
+      {tail !== "" && <span style={{ flexShrink: 0 }}>{tail}</span>}
+    </Text>
+  );
+}
 
 // The card's item as the store has it now. The figure is drawn as progress comes, not at the
 // section's slower pace: a cancel stops the upload near the figure the user saw when pressing. A
@@ -25,8 +38,8 @@ function useLiveItem(transfers: TransferStore, item: TransferItem): TransferItem
 }
 
 // A card is drawn again only when its own item changed. A running card keeps one height from its
-// first draw to its end (texts on one line, the bar there from the start): a card that grew or
-// wrapped as progress came in would move its cancel button from under the pointer.
+// first draw to its end (the figures' line and the bar there from the start): a card that grew as
+// progress came in would move its cancel button from under the pointer.
 const TransferCard = memo(function TransferCard({
   transfers,
   item: placed,
@@ -39,27 +52,15 @@ const TransferCard = memo(function TransferCard({
   const item = useLiveItem(transfers, placed);
   const stopped = item.status === "error" || item.status === "cancelled";
   const running = item.status === "active" || item.status === "pending";
+  // The figures have a line of their own, under the name, so the name keeps the first line's room.
+  const figures = item.currentFile === undefined && item.total > 0 ? `(${formatSize(item.progress)} / ${formatSize(item.total)})` : null;
   return (
     <Card withBorder p="xs" data-transfer-id={item.id} data-transfer-status={item.status}>
       <Group justify="space-between" wrap="nowrap" gap="xs">
-        <Box style={{ minWidth: 0 }}>
-          <Group gap={4} wrap="nowrap">
-            <Text size="xs" fw={500} truncate>
-              {item.fileName}
-            </Text>
-            {item.total > 0 && item.currentFile === undefined && (
-              <Text size="xs" c="dimmed" style={{ whiteSpace: "nowrap" }}>
-                ({formatSize(item.progress)} / {formatSize(item.total)})
-              </Text>
-            )}
-          </Group>
-          {item.currentFile !== undefined && (
-            <Text size="xs" c="dimmed" fs="italic">
-              → {item.currentFile}
-            </Text>
-          )}
+        <Box style={{ minWidth: 0, flex: 1 }}>
+          <FileName name={item.fileName} />
         </Box>
-        <Group gap={4} wrap="nowrap">
+        <Group gap={4} wrap="nowrap" style={{ flexShrink: 0 }}>
           <Text size="xs" c={stopped ? "red" : "dimmed"} style={{ whiteSpace: "nowrap" }}>
             {statusText(item)}
           </Text>
@@ -70,6 +71,17 @@ const TransferCard = memo(function TransferCard({
           )}
         </Group>
       </Group>
+      {item.currentFile !== undefined ? (
+        <Text size="xs" c="dimmed" fs="italic" truncate="end" title={item.currentFile}>
+          → {item.currentFile}
+        </Text>
+      ) : (
+        (figures !== null || running) && (
+          <Text size="xs" c="dimmed" style={{ whiteSpace: "nowrap" }}>
+            {figures ?? "\u00a0"}
+          </Text>
+        )
+      )}
       {!stopped && <Progress size="sm" color="red" mt={4} value={item.total > 0 ? (item.progress / item.total) * 100 : 0} />}
       {item.status === "error" && item.error !== undefined && (
         <Text size="xs" c="red" mt={4}>
