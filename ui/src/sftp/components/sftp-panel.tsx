@@ -21,6 +21,7 @@ import { useDirectory } from "@/sftp/hooks/use-directory";
 import { useEntryActions } from "@/sftp/hooks/use-entry-actions";
 import { useTransfers } from "@/sftp/hooks/use-transfers";
 import { parentPath, visibleEntries } from "@/sftp/paths";
+import "@/sftp/components/sftp-panel.css";
 
 export interface SftpPanelProps {
   sftpId: number;
@@ -61,8 +62,9 @@ export function SftpPanel({ sftpId, fullscreenContainer, isActive }: SftpPanelPr
           >
             <IconArrowLeft size={ICON} />
           </ActionIcon>
-          <Text size="sm" c="dimmed" truncate data-current-path>
-            {currentPath}
+          {/* Cut at its start, so the current folder's own name stays in view; the whole path on hover. */}
+          <Text size="sm" c="dimmed" className="sftp-current-path" title={currentPath}>
+            <bdi data-current-path>{currentPath}</bdi>
           </Text>
         </Group>
         <Group gap={4} wrap="nowrap" ml="auto">
