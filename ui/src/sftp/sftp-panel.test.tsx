@@ -5,6 +5,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileEntry } from "@/records";
 import { SftpPanel } from "@/sftp";
+import { ENTRY_ROW_HEIGHT } from "@/sftp/components/entry-row";
 import { REDRAW_MS } from "@/sftp/components/transfer-progress";
 import { fakeBackend, type Answer } from "@/test/fake-backend";
 import { theme } from "@/app/theme";
@@ -113,8 +114,9 @@ describe("SftpPanel browsing", () => {
     start();
     await waitFor(() => expect(names()).toEqual(["b", "a.txt", "B.txt"]));
     expect(shownPath()).toBe("/home/me");
-    expect(within(row("a.txt")).getByText(/^1\.50 KB • /)).toBeTruthy();
-    expect(within(row("b")).getByText(/^• /)).toBeTruthy();
+    const details = (name: string) => row(name).querySelector(".sftp-entry-details")?.textContent;
+    expect(details("a.txt")).toMatch(/^1\.50 KB • \S/);
+    expect(details("b")).toMatch(/^ • \S/);
     expect(row("b").querySelector("[data-icon]")?.getAttribute("data-icon")).toBe("folder");
     expect(row("a.txt").querySelector("[data-icon]")?.getAttribute("data-icon")).toBe("file");
 
@@ -171,7 +173,7 @@ describe("SftpPanel on a large folder", () => {
       expect(drawn.slice(0, 3)).toEqual(["entry-000000", "entry-000001", "entry-000002"]);
       expect(drawn.length).toBeLessThan(50);
 
-      await act(async () => scrollTo(many.length * 50 - VIEW_HEIGHT));
+      await act(async () => scrollTo(many.length * ENTRY_ROW_HEIGHT - VIEW_HEIGHT));
       await waitFor(() => expect(names().at(-1)).toBe("entry-099999"));
       expect(names().length).toBeLessThan(50);
       expect(names().slice(-2)).toEqual(["entry-099998", "entry-099999"]);

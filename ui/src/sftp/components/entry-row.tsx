@@ -23,12 +23,18 @@ export interface EntryRowProps {
   onMenuChange: (entry: FileEntry, opened: boolean) => void;
 }
 
-// Every row has the same height, so the list can place any of them without drawing the others.
-export const ENTRY_ROW_HEIGHT = 50;
+// Every row has the same height, so the list can place any of them without drawing the others:
+// room for the name and two lines of details, since a narrow panel puts the date on a line of its own.
+export const ENTRY_ROW_HEIGHT = 56;
+
+// The size (for a file) and the bullet, then the date: the date is never cut, it moves under the size
+// when the row is too narrow for both.
+function detailParts(entry: FileEntry): [string, string] {
+  return [entry.is_directory ? " •" : `${formatSize(entry.size)} •`, formatDate(entry.modified)];
+}
 
 export function entryDetails(entry: FileEntry): string {
-  const date = formatDate(entry.modified);
-  return entry.is_directory ? ` • ${date}` : `${formatSize(entry.size)} • ${date}`;
+  return detailParts(entry).join(" ");
 }
 
 const dots = <span className="sftp-entry-icon" data-icon="dots" />;
@@ -75,6 +81,7 @@ function EntryMenu({ entry, actions, onClose }: { entry: FileEntry; actions: Ent
 // The row's menu is mounted only while it is open: a folder of many entries would otherwise carry a
 // menu and its floating element for each of them.
 export const EntryRow = memo(function EntryRow({ entry, top, menuOpened, actions, onMenuChange }: EntryRowProps) {
+  const [lead, date] = detailParts(entry);
   return (
     <div
       className="sftp-entry-row"
@@ -86,7 +93,10 @@ export const EntryRow = memo(function EntryRow({ entry, top, menuOpened, actions
       <span className="sftp-entry-icon" data-icon={entry.is_directory ? "folder" : "file"} />
       <div className="sftp-entry-texts">
         <p className="sftp-entry-name">{entry.name}</p>
-        <p className="sftp-entry-details">{entryDetails(entry)}</p>
+        {/* The space between the two parts is where the line may break. */}
+        <p className="sftp-entry-details">
+          <span>{lead}</span> <span>{date}</span>
+        </p>
       </div>
       {menuOpened ? (
         <EntryMenu entry={entry} actions={actions} onClose={() => onMenuChange(entry, false)} />

@@ -29,6 +29,8 @@ export interface TerminalPanelProps {
 }
 
 const divider = "1px solid var(--mantine-color-dark-5)";
+// In pixels: the SFTP part's whole toolbar, and a row's date beside its icon and menu.
+const SFTP_MIN_WIDTH = 260;
 
 // A tab's panel: the terminal with its toolbar and, while the tab has SFTP open, the split with the
 // SFTP part at its right.
@@ -90,7 +92,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
                 transition: "background-color 0.2s",
               }}
             />
-            <Panel id={`sftp-${connectionId}`} defaultSize="30%" minSize={20}>
+            <Panel id={`sftp-${connectionId}`} defaultSize="30%" minSize={SFTP_MIN_WIDTH}>
               <Box data-sftp-part style={{ height: "100%", display: "flex", flexDirection: "column" }}>
                 <Group h={40} px={12} justify="space-between" style={{ flexShrink: 0, borderBottom: divider }}>
                   <Text c="red.4" fw={500}>
