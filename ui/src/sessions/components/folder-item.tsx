@@ -47,12 +47,15 @@ export function FolderItem({ folder, isExpanded, folderSessions, isDragging, onT
               {/* Icons keep their size beside a long name, which is the part that gives way. */}
               {isExpanded ? <IconChevronDown size={16} style={noShrink} /> : <IconChevronRight size={16} style={noShrink} />}
               {isExpanded ? <IconFolderOpen size={16} style={noShrink} /> : <IconFolder size={16} style={noShrink} />}
-              <Text size="sm" fw={500} truncate="end">
-                {folder.name}
-              </Text>
-              <Text size="sm" c="dimmed">
-                ({folderSessions.length})
-              </Text>
+              {/* The count reads with the name, closer than the icons: the name keeps that room. */}
+              <Group gap={4} wrap="nowrap" style={{ minWidth: 0 }}>
+                <Text size="sm" fw={500} truncate="end">
+                  {folder.name}
+                </Text>
+                <Text size="sm" c="dimmed" style={noShrink}>
+                  ({folderSessions.length})
+                </Text>
+              </Group>
             </Group>
           </UnstyledButton>
           <RowMenu
