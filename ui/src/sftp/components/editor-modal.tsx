@@ -27,7 +27,16 @@ export function EditorModal({ opened, fileName, text, container, onTextChange, o
     >
       <Box style={{ height: "100%", display: "flex", flexDirection: "column" }}>
         <Box style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
-          <CodeMirror value={text} height="100%" theme="dark" extensions={extensions} onChange={onTextChange} />
+          {/* The wrapper too takes the body's height: the editor's 100% is of the wrapper, which
+              would otherwise be only as tall as the text. */}
+          <CodeMirror
+            value={text}
+            height="100%"
+            style={{ height: "100%" }}
+            theme="dark"
+            extensions={extensions}
+            onChange={onTextChange}
+          />
         </Box>
         <Group
           justify="flex-end"
