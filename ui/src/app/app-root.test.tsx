@@ -77,7 +77,7 @@ describe("AppRoot toasts", () => {
     vi.useRealTimers();
   });
 
-  it("stand at the top right, five at a time, each closing after 4,000 ms", async () => {
+  it("stand at the bottom left, under dialogs, five at a time, each closing after 4,000 ms", async () => {
     vi.useFakeTimers();
     start();
     act(() => {
@@ -86,7 +86,9 @@ describe("AppRoot toasts", () => {
     const shown = () => screen.queryAllByText(/^failure \d$/).map((node) => node.textContent);
     expect(shown()).toEqual(["failure 1", "failure 2", "failure 3", "failure 4", "failure 5"]);
     const container = screen.getByText("failure 1").closest("[data-position]");
-    expect(container?.getAttribute("data-position")).toBe("top-right");
+    expect(container?.getAttribute("data-position")).toBe("bottom-left");
+    // Under a dialog (200), over its shade.
+    expect((container as HTMLElement).style.getPropertyValue("--notifications-z-index")).toBe("199");
     // 27.5rem at the 16 px root size is 440 px.
     expect((container as HTMLElement).style.getPropertyValue("--notifications-container-width")).toBe(
       "calc(27.5rem * var(--mantine-scale))",

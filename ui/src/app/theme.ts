@@ -1,4 +1,4 @@
-import { createTheme, type MantineColorsTuple } from "@mantine/core";
+import { createTheme, Modal, type MantineColorsTuple } from "@mantine/core";
 
 const red: MantineColorsTuple = [
   "#fff5f5",
@@ -13,4 +13,14 @@ const red: MantineColorsTuple = [
   "#c92a2a",
 ];
 
-export const theme = createTheme({ colors: { red }, primaryColor: "red" });
+// A dialog's shade goes under the toasts, which stay under the dialog itself (Mantine draws a
+// modal's shade and its content at one level, 200): a toast never hides a dialog's controls.
+const MODAL_OVERLAY_Z_INDEX = 198;
+
+export const theme = createTheme({
+  colors: { red },
+  primaryColor: "red",
+  components: {
+    Modal: Modal.extend({ defaultProps: { overlayProps: { zIndex: MODAL_OVERLAY_Z_INDEX } } }),
+  },
+});

@@ -5,6 +5,7 @@ import * as api from "@/app/api";
 import { MainLayout } from "@/app/components/main-layout";
 import { useFullscreenElement } from "@/app/hooks/use-fullscreen-element";
 import { theme } from "@/app/theme";
+import { TOAST_LEFT_VARIABLE, TOAST_Z_INDEX } from "@/app/toast-place";
 import { LoginScreen } from "@/login";
 import type { User } from "@/records";
 
@@ -44,11 +45,14 @@ export function AppRoot() {
 
   return (
     <MantineProvider theme={theme} defaultColorScheme="dark">
-      {/* Made anew for each place: the toasts themselves live in the library's store. */}
+      {/* Made anew for each place: the toasts themselves live in the library's store. At the
+          bottom, beside the sidebar: the controls a user reaches for next (a dialog's close mark,
+          the tabs, the toolbars, the row menus at the right) stand elsewhere. */}
       <Notifications
         key={fullscreen ? "fullscreen" : "page"}
-        position="top-right"
-        {...(fullscreen ? { portalProps: { target: fullscreen } } : {})}
+        position="bottom-left"
+        zIndex={TOAST_Z_INDEX}
+        {...(fullscreen ? { portalProps: { target: fullscreen } } : { style: { left: `var(${TOAST_LEFT_VARIABLE}, var(--mantine-spacing-md))` } })}
       />
       {user === null ? (
         <LoginScreen onLogin={onLogin} onRegister={onRegister} loading={loading} />

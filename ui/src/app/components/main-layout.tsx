@@ -6,9 +6,10 @@ import {
   IconSettings,
   IconUser,
 } from "@tabler/icons-react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useConnections } from "@/app/hooks/use-connections";
 import { useSavedLists } from "@/app/hooks/use-saved-lists";
+import { placeToastsAfter } from "@/app/toast-place";
 import type { User } from "@/records";
 import { SessionTree } from "@/sessions";
 import { AccountSettingsModal } from "@/settings";
@@ -21,6 +22,7 @@ export interface MainLayoutProps {
 }
 
 const divider = "1px solid var(--mantine-color-dark-5)";
+const SIDEBAR_WIDTH = 300;
 
 export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
   const [sidebarOpened, setSidebarOpened] = useState(true);
@@ -29,6 +31,10 @@ export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
   const lists = useSavedLists();
   const tabs = useConnections(lists.sessionsRef);
   const { sshConnections, sftpStates, activeTerminal } = tabs.registry;
+  useEffect(() => {
+    placeToastsAfter(sidebarOpened ? SIDEBAR_WIDTH : null);
+    return () => placeToastsAfter(null);
+  }, [sidebarOpened]);
 
   return (
     <Box style={{ height: "100vh", width: "100vw", overflow: "hidden", display: "flex", flexDirection: "column" }}>
@@ -70,7 +76,7 @@ export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
       </Box>
       <Box style={{ flex: 1, display: "flex", overflow: "hidden", minHeight: 0 }}>
         {sidebarOpened && (
-          <Box component="aside" style={{ width: 300, flexShrink: 0, borderRight: divider, height: "100%", padding: 16 }}>
+          <Box component="aside" style={{ width: SIDEBAR_WIDTH, flexShrink: 0, borderRight: divider, height: "100%", padding: 16 }}>
             <SessionTree
               sessions={lists.sessions}
               folders={lists.folders}
