@@ -18,5 +18,9 @@ inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view main_window_title = "Tavro";
 inline constexpr int main_window_width = 1200;
 inline constexpr int main_window_height = 800;
+// The smallest window the page's layout holds at: the sidebar, a terminal and its SFTP part with
+// the whole toolbar, and every dialog with its buttons in view.
+inline constexpr int main_window_min_width = 900;
+inline constexpr int main_window_min_height = 600;
 
 }  // namespace config

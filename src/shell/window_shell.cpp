@@ -146,6 +146,10 @@ bridge::Error WindowShell::run(bridge::Dispatcher& dispatcher) {
     GtkWindow* window = GTK_WINDOW(core.window);
     gtk_window_set_title(window, std::string(config::main_window_title).c_str());
     gtk_window_set_default_size(window, config::main_window_width, config::main_window_height);
+    GdkGeometry smallest{};
+    smallest.min_width = config::main_window_min_width;
+    smallest.min_height = config::main_window_min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &smallest, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window, TRUE);
     gtk_window_set_role(window, std::string(config::main_window_label).c_str());
     GdkPixbuf* icon = default_window_icon();
