@@ -21,15 +21,34 @@ function openLink(url: string): void {
 export class TerminalSet {
   private readonly views = new Map<string, Entry>();
   private readonly containers = new Map<string, HTMLElement>();
+  // A container's size follows its pane, whatever changed it (the sidebar, the tab strip's rows,
+  // the split, the window), so watching it is what keeps the terminal fitted.
+  private readonly observed = new Map<Element, string>();
+  private resizeObserver: ResizeObserver | null = null;
+  private onResize: ((connectionId: string) => void) | null = null;
 
   // The element that hosts a tab's view; the view moves there when the tab's layout is rebuilt.
   setContainer(connectionId: string, container: HTMLElement | null): void {
+    const previous = this.containers.get(connectionId);
+    if (previous && previous !== container) {
+      this.observed.delete(previous);
+      this.resizeObserver?.unobserve(previous);
+    }
     if (container === null) {
       this.containers.delete(connectionId);
       return;
     }
     this.containers.set(connectionId, container);
+    if (!this.observed.has(container)) {
+      this.observed.set(container, connectionId);
+      this.observer()?.observe(container);
+    }
     this.views.get(connectionId)?.view.open(container);
+  }
+
+  // Called with a tab's id whenever the size of its container changes.
+  onContainerResize(listener: ((connectionId: string) => void) | null): void {
+    this.onResize = listener;
   }
 
   // Creates the views of the ids that have a container and no view yet, and releases those of the
@@ -84,6 +103,18 @@ export class TerminalSet {
       return;
     }
     entry.io.resize(size).catch((err: unknown) => console.error("Failed to resize PTY:", err));
+  }
+
+  private observer(): ResizeObserver | null {
+    if (this.resizeObserver === null && typeof ResizeObserver !== "undefined") {
+      this.resizeObserver = new ResizeObserver((changes) => {
+        for (const change of changes) {
+          const id = this.observed.get(change.target);
+          if (id !== undefined) this.onResize?.(id);
+        }
+      });
+    }
+    return this.resizeObserver;
   }
 
   private create(connectionId: string, container: HTMLElement): void {

@@ -77,6 +77,36 @@ function fakeFullscreen() {
     });
   return { state, change };
 }
+// The browser's ResizeObserver: `resize` reports a new size of the observed element.
+function fakeResizeObserver() {
+  const observers: { callback: ResizeObserverCallback; targets: Set<Element> }[] = [];
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      private readonly entry: (typeof observers)[number];
+      constructor(callback: ResizeObserverCallback) {
+        this.entry = { callback, targets: new Set() };
+        observers.push(this.entry);
+      }
+      observe(target: Element) {
+        this.entry.targets.add(target);
+      }
+      unobserve(target: Element) {
+        this.entry.targets.delete(target);
+      }
+      disconnect() {
+        this.entry.targets.clear();
+      }
+    },
+  );
+  const resize = (target: Element | null | undefined) =>
+    act(() => {
+      for (const { callback, targets } of observers) {
+        if (target && targets.has(target)) callback([{ target } as ResizeObserverEntry], {} as ResizeObserver);
+      }
+    });
+  return { resize };
+}
 const press = (label: string) => act(async () => void fireEvent.click(screen.getByLabelText(label)));
 const logged = (line: string) => vi.mocked(console.error).mock.calls.filter(([first]) => first === line).length;
 const views = () => FakeTermView.created;
@@ -89,6 +119,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 describe("output polling", () => {
@@ -211,6 +242,38 @@ describe("fitting", () => {
     update({ activeTerminal: "4" });
     await advance(300);
     expect(backend.called("resize_ssh_pty").map((call) => call.connectionId)).toEqual(["5", "4"]);
+  });
+
+  it("sends the new size 50 ms after the selected tab's pane has rested at a new size, whatever changed it", async () => {
+    const panes = fakeResizeObserver();
+    const { backend, update } = renderTabs({ sshConnections: { "4": 3, "5": 3 }, activeTerminal: "4" });
+    await advance(1000);
+    const [shown, hidden] = views() as FakeTermView[];
+    const sent = () => backend.called("resize_ssh_pty").slice(1);
+    // A hidden tab's pane shrinks to nothing: it is sized when it is selected, not before.
+    if (hidden) hidden.size = { cols: 1, rows: 1 };
+    panes.resize(hidden?.element.parentElement);
+    await advance(1000);
+    expect(sent()).toEqual([]);
+    // The sidebar goes, and the strip's second row: a few sizes in a row, sent once they rest.
+    if (shown) shown.size = { cols: 150, rows: 42 };
+    panes.resize(shown?.element.parentElement);
+    await advance(30);
+    panes.resize(shown?.element.parentElement);
+    await advance(49);
+    expect(sent()).toEqual([]);
+    await advance(1);
+    expect(sent()).toEqual([{ connectionId: "4", cols: 150, rows: 42 }]);
+    // The split built anew for SFTP gives the view a new container, watched in its turn.
+    const old = shown?.element.parentElement;
+    update({ sftpStates: { "4": 1 } });
+    await advance(1000);
+    expect(shown?.element.parentElement).not.toBe(old);
+    const before = sent().length;
+    if (shown) shown.size = { cols: 100, rows: 42 };
+    panes.resize(shown?.element.parentElement);
+    await advance(50);
+    expect(sent().slice(before)).toEqual([{ connectionId: "4", cols: 100, rows: 42 }]);
   });
 
   it("sends the new size 100 ms after the window is resized", async () => {

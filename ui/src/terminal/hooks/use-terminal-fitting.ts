@@ -5,6 +5,7 @@ import type { TerminalSet } from "@/terminal/terminal-set";
 const AFTER_SELECTION_MS = 300;
 const AFTER_WINDOW_RESIZE_MS = 100;
 const AFTER_LAYOUT_CHANGE_MS = 50;
+const AFTER_PANE_RESIZE_MS = 50;
 const AFTER_FULLSCREEN_ENTER_MS = [100, 300, 600, 1000];
 const AFTER_FULLSCREEN_LEAVE_MS = [100, 300, 600, 1000, 1500, 2000];
 const FORGET_SAVED_SIZE_MS = 2500;
@@ -77,6 +78,21 @@ export function useTerminalFitting(terminals: TerminalSet, activeTerminal: strin
       window.removeEventListener("resize", onResize);
     };
   }, [fitSelected]);
+
+  // The pane of the selected tab changed its size, for whatever reason: fit once it rests, as a
+  // drag or a window resize reports many sizes in a row.
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    terminals.onContainerResize((id) => {
+      if (id !== active.current) return;
+      clearTimeout(timer);
+      timer = setTimeout(() => fitSelected("Failed to fit terminal:"), AFTER_PANE_RESIZE_MS);
+    });
+    return () => {
+      clearTimeout(timer);
+      terminals.onContainerResize(null);
+    };
+  }, [terminals, fitSelected]);
 
   // Dragging the separator changes the layout at every pointer move: fit once it rests.
   const onLayoutChange = useCallback(() => {
