@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { LoginScreen } from "@/login";
 import { field, formOf, labelled, renderInPage, submitForm, typeInto } from "@/test/render";
@@ -105,5 +106,35 @@ describe("LoginScreen login", () => {
     expect(field("Mot de passe").disabled).toBe(true);
     const button = screen.getByRole("button", { name: /Se connecter/ });
     expect(button.hasAttribute("data-loading")).toBe(true);
+  });
+});
+
+describe("LoginScreen keyboard", () => {
+  // Busy while a call runs, as the page root is: the fields are disabled until it answers.
+  function Host({ onLogin, onRegister }: { onLogin: () => Promise<void>; onRegister: () => Promise<void> }) {
+    const [loading, setLoading] = useState(false);
+    const busy = (call: () => Promise<void>) => async () => {
+      setLoading(true);
+      try {
+        await call();
+      } finally {
+        setLoading(false);
+      }
+    };
+    return <LoginScreen onLogin={busy(onLogin)} onRegister={busy(onRegister)} loading={loading} />;
+  }
+
+  it.each([
+    { after: "a refused login", register: false },
+    { after: "registering", register: true },
+  ])("after $after the password field takes the keyboard", async ({ register }) => {
+    renderInPage(<Host onLogin={() => Promise.reject("Mot de passe incorrect")} onRegister={() => Promise.resolve()} />);
+    if (register) toRegister();
+    type("Nom d'utilisateur", "alice");
+    type("Mot de passe", "correct horse");
+    if (register) type("Confirmez le mot de passe", "correct horse");
+    await submit();
+    await waitFor(() => expect(document.activeElement).toBe(field("Mot de passe")));
+    expect(field("Mot de passe").value).toBe("");
   });
 });

@@ -34,6 +34,7 @@ vi.mock("@uiw/react-codemirror", () => ({
   default: ({ value, onChange }: { value: string; onChange: (text: string) => void }) => (
     <textarea aria-label="editor" value={value} onChange={(event) => onChange(event.currentTarget.value)} />
   ),
+  EditorView: { contentAttributes: { of: () => [] } },
 }));
 
 const emit = (event: string, payload: unknown) =>
@@ -70,14 +71,20 @@ function start(answers: Record<string, Answer> = {}, props: { isActive?: boolean
     ...answers,
   });
   platform.invoke = backend.invoke as typeof platform.invoke;
+  const focusTerminal = vi.fn();
   // The test environment drops transitions, and portals with them.
   const view = render(
     <MantineProvider theme={theme} defaultColorScheme="dark" env={props.container ? "default" : "test"}>
       <Notifications />
-      <SftpPanel sftpId={4} fullscreenContainer={props.container ?? null} isActive={props.isActive ?? true} />
+      <SftpPanel
+        sftpId={4}
+        fullscreenContainer={props.container ?? null}
+        isActive={props.isActive ?? true}
+        focusTerminal={focusTerminal}
+      />
     </MantineProvider>,
   );
-  return { backend, view };
+  return { backend, view, focusTerminal };
 }
 
 const names = () => Array.from(document.querySelectorAll("[data-entry-path]")).map((row) => row.querySelector("p")?.textContent);
@@ -288,6 +295,40 @@ describe("SftpPanel dialogs", () => {
     await click(button("Nouveau dossier"));
     expect(await within(container).findByRole("dialog")).toBeTruthy();
     container.remove();
+  });
+});
+
+describe("SftpPanel keyboard", () => {
+  const opening = {
+    folder: () => click(button("Nouveau dossier")),
+    permissions: () => menuItem("a.txt", "Modifier permissions"),
+    rename: () => menuItem("a.txt", "Renommer"),
+    editor: () => menuItem("a.txt", "Éditer"),
+  };
+  const closing = {
+    press: (label: string) => click(button(label)),
+    escape: async () => act(async () => void fireEvent.keyDown(await screen.findByRole("dialog"), { key: "Escape" })),
+  };
+  it.each([
+    { dialog: "folder", close: async () => (await typeInDialog("x"), await closing.press("Créer")) },
+    { dialog: "permissions", close: () => closing.press("Appliquer") },
+    { dialog: "editor", close: () => closing.press("Sauvegarder") },
+    { dialog: "rename", close: closing.escape },
+    { dialog: "editor", close: () => closing.press("Annuler") },
+  ] as const)("the $dialog dialog, once closed, gives the keyboard to the tab's terminal", async ({ dialog, close }) => {
+    const { focusTerminal } = start({
+      sftp_create_directory: () => null,
+      sftp_set_permissions: () => null,
+      sftp_read_file: () => "text",
+      sftp_write_file: () => 0,
+    });
+    await waitFor(() => expect(names()).toHaveLength(3));
+    await opening[dialog]();
+    await screen.findByRole("dialog");
+    expect(focusTerminal).not.toHaveBeenCalled();
+    await close();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(focusTerminal).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -548,7 +589,7 @@ describe("SftpPanel transfers", () => {
     view.rerender(
       <MantineProvider theme={theme} defaultColorScheme="dark" env="test">
         <Notifications />
-        <SftpPanel sftpId={4} fullscreenContainer={null} isActive />
+        <SftpPanel sftpId={4} fullscreenContainer={null} isActive focusTerminal={() => {}} />
       </MantineProvider>,
     );
     await emit("tavro://drag-enter", { paths: ["/tmp/x"] });

@@ -17,6 +17,8 @@ export class TermView {
   private readonly linkTip: HTMLDivElement;
   private opened = false;
   private disposed = false;
+  // Asked for before the terminal was open: given to it as soon as it opens.
+  private focusOnOpen = false;
 
   constructor(onLink: (url: string) => void) {
     this.element = document.createElement("div");
@@ -81,13 +83,28 @@ export class TermView {
     if (this.opened) return;
     this.opened = true;
     const start = () => {
-      if (!this.disposed) this.terminal.open(this.element);
+      if (this.disposed) return;
+      this.terminal.open(this.element);
+      if (this.focusOnOpen) this.terminal.focus();
+      this.focusOnOpen = false;
     };
     if (typeof document.fonts?.load === "function") {
       document.fonts.load(`14px ${FONT}`).then(start, start);
     } else {
       start();
     }
+  }
+
+  // Gives the keyboard to the terminal, now or once it has opened.
+  focus(): void {
+    if (this.disposed) return;
+    if (this.terminal.element) this.terminal.focus();
+    else this.focusOnOpen = true;
+  }
+
+  // Another view has been given the keyboard since this one was asked to take it.
+  cancelFocus(): void {
+    this.focusOnOpen = false;
   }
 
   write(text: string): void {

@@ -51,6 +51,12 @@ export class TerminalSet {
     this.onResize = listener;
   }
 
+  // Gives the keyboard to the tab's terminal.
+  focus(connectionId: string): void {
+    for (const [id, entry] of this.views) if (id !== connectionId) entry.view.cancelFocus();
+    this.views.get(connectionId)?.view.focus();
+  }
+
   // Creates the views of the ids that have a container and no view yet, and releases those of the
   // ids that have gone.
   sync(connectionIds: readonly string[]): void {

@@ -302,7 +302,7 @@ describe("fitting", () => {
     const shown = state.shown;
     expect(shown).not.toBeNull();
     expect(shown?.classList.contains("fullscreen-mode")).toBe(true);
-    expect(hosted.at(-1)).toEqual({ sftpId: 1, fullscreenContainer: shown, isActive: true });
+    expect(hosted.at(-1)).toEqual({ sftpId: 1, fullscreenContainer: shown, isActive: true, focusTerminal: expect.any(Function) });
     view.size = { cols: 200, rows: 60 };
     await advance(1000);
     const sized = backend.called("resize_ssh_pty").length;
@@ -378,6 +378,22 @@ describe("fullscreen failures", () => {
   });
 });
 
+describe("keyboard", () => {
+  it("the tab opened or selected takes the keyboard, and its SFTP panel can hand it back", async () => {
+    const { update, hosted } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4", sftpStates: { "5": 2 } });
+    const [first] = views() as FakeTermView[];
+    expect(first?.focuses).toBe(1);
+    update({ sshConnections: { "4": 3, "5": 3 }, activeTerminal: "5" });
+    const second = views()[1] as FakeTermView;
+    expect([first?.focuses, second.focuses]).toEqual([1, 1]);
+    update({ activeTerminal: "4" });
+    expect([first?.focuses, second.focuses]).toEqual([2, 1]);
+    // A dialog of tab 5's panel has closed.
+    hosted.at(-1)?.focusTerminal();
+    expect([first?.focuses, second.focuses]).toEqual([2, 2]);
+  });
+});
+
 describe("tab strip", () => {
   it("names each tab after its saved session, or by the session id once that has gone", () => {
     renderTabs({ sshConnections: { "4": 3, "5": 9, local_0: 8 }, activeTerminal: "4" });
@@ -420,15 +436,15 @@ describe("SFTP part", () => {
     if (open) expect(props.onSftpToggle).toHaveBeenCalledWith(3, true);
     if (close) {
       expect(props.onSftpToggle).toHaveBeenCalledWith(3, false);
-      expect(hosted.at(-1)).toEqual({ sftpId: 0, fullscreenContainer: null, isActive: true });
+      expect(hosted.at(-1)).toEqual({ sftpId: 0, fullscreenContainer: null, isActive: true, focusTerminal: expect.any(Function) });
     }
   });
 
   it("tells the hosted panel whether its tab is the one displayed", () => {
     const { hosted, update } = renderTabs({ sshConnections: { "4": 3, "5": 3 }, activeTerminal: "4", sftpStates: { "5": 2 } });
-    expect(hosted.at(-1)).toEqual({ sftpId: 2, fullscreenContainer: null, isActive: false });
+    expect(hosted.at(-1)).toEqual({ sftpId: 2, fullscreenContainer: null, isActive: false, focusTerminal: expect.any(Function) });
     update({ activeTerminal: "5" });
-    expect(hosted.at(-1)).toEqual({ sftpId: 2, fullscreenContainer: null, isActive: true });
+    expect(hosted.at(-1)).toEqual({ sftpId: 2, fullscreenContainer: null, isActive: true, focusTerminal: expect.any(Function) });
   });
 
   it("keeps the terminal view when the split is built anew", () => {

@@ -11,6 +11,8 @@ export class FakeTermView {
   fitError: unknown = null;
   resizeError: unknown = null;
   fits = 0;
+  // Times the view was given the keyboard.
+  focuses = 0;
   disposed = false;
 
   constructor(readonly onLink: (url: string) => void) {
@@ -23,6 +25,10 @@ export class FakeTermView {
   open(container: HTMLElement): void {
     container.append(this.element);
   }
+  focus(): void {
+    this.focuses += 1;
+  }
+  cancelFocus(): void {}
   write(text: string): void {
     this.written.push(text);
   }

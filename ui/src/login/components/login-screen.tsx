@@ -19,7 +19,7 @@ function showRegistered(): void {
 }
 
 export function LoginScreen({ onLogin, onRegister, loading }: LoginScreenProps) {
-  const form = useLoginForm({ onLogin, onRegister, onRegistered: showRegistered });
+  const form = useLoginForm({ onLogin, onRegister, onRegistered: showRegistered, loading });
   const registering = form.authMode === "register";
 
   return (
@@ -61,6 +61,7 @@ export function LoginScreen({ onLogin, onRegister, loading }: LoginScreenProps) 
               label="Mot de passe"
               placeholder="Entrez votre mot de passe"
               description={registering ? "Au moins 8 caractères" : undefined}
+              ref={form.passwordField}
               required
               disabled={loading}
               value={form.password}

@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { errorText } from "@/error-text";
 import { checkLoginForm, type AuthMode } from "@/login/check-form";
 
@@ -6,14 +6,25 @@ export interface LoginActions {
   onLogin: (username: string, password: string) => Promise<void>;
   onRegister: (username: string, password: string) => Promise<void>;
   onRegistered: () => void;
+  // A call is running: the fields are disabled and cannot take the focus.
+  loading: boolean;
 }
 
-export function useLoginForm({ onLogin, onRegister, onRegistered }: LoginActions) {
+export function useLoginForm({ onLogin, onRegister, onRegistered, loading }: LoginActions) {
   const [authMode, setAuthMode] = useState<AuthMode>("login");
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
   const [confirmation, setConfirmation] = useState("");
   const [error, setError] = useState("");
+  // After a registration, or a refused login that emptied it, the user goes on in the password
+  // field: it takes the keyboard once the call is over and the field is enabled again.
+  const passwordField = useRef<HTMLInputElement>(null);
+  const passwordFocus = useRef(false);
+  useEffect(() => {
+    if (!passwordFocus.current || loading) return;
+    passwordFocus.current = false;
+    passwordField.current?.focus();
+  });
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -34,6 +45,7 @@ export function useLoginForm({ onLogin, onRegister, onRegistered }: LoginActions
       setPassword("");
       setConfirmation("");
       setAuthMode("login");
+      passwordFocus.current = true;
       return;
     }
     try {
@@ -41,6 +53,7 @@ export function useLoginForm({ onLogin, onRegister, onRegistered }: LoginActions
     } catch (err) {
       setError(errorText(err));
       setPassword("");
+      passwordFocus.current = true;
     }
   };
 
@@ -51,6 +64,7 @@ export function useLoginForm({ onLogin, onRegister, onRegistered }: LoginActions
     setUsername,
     password,
     setPassword,
+    passwordField,
     confirmation,
     setConfirmation,
     error,

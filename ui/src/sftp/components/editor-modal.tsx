@@ -1,5 +1,5 @@
 import { Box, Button, Group, Modal } from "@mantine/core";
-import CodeMirror from "@uiw/react-codemirror";
+import CodeMirror, { EditorView } from "@uiw/react-codemirror";
 import { useMemo } from "react";
 import { editorExtensions } from "@/sftp/editor-language";
 import { portalInto } from "@/sftp/components/text-dialog";
@@ -14,14 +14,22 @@ export interface EditorModalProps {
   onSave: () => void;
 }
 
+// The text takes the focus when the dialog opens, whichever comes first: the dialog's own first
+// focus (which looks for this mark) or the editor's creation (autoFocus).
+const takesFirstFocus = EditorView.contentAttributes.of({ "data-autofocus": "true" });
+
 export function EditorModal({ opened, fileName, text, container, onTextChange, onClose, onSave }: EditorModalProps) {
-  const extensions = useMemo(() => (fileName === null ? [] : editorExtensions(fileName)), [fileName]);
+  const extensions = useMemo(
+    () => [...(fileName === null ? [] : editorExtensions(fileName)), takesFirstFocus],
+    [fileName],
+  );
   return (
     <Modal
       opened={opened}
       onClose={onClose}
       title={fileName === null ? "Éditeur" : `Éditer: ${fileName}`}
       size="xl"
+      returnFocus={false}
       styles={{ content: { height: "80vh" }, body: { height: "calc(80vh - 60px)", padding: 0 } }}
       {...portalInto(container)}
     >
@@ -36,6 +44,7 @@ export function EditorModal({ opened, fileName, text, container, onTextChange, o
             theme="dark"
             extensions={extensions}
             onChange={onTextChange}
+            autoFocus
           />
         </Box>
         <Group

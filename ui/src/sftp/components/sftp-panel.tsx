@@ -11,7 +11,7 @@ import {
   IconRefresh,
   IconUpload,
 } from "@tabler/icons-react";
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { EditorModal } from "@/sftp/components/editor-modal";
 import { EntryList } from "@/sftp/components/entry-list";
 import type { EntryActions } from "@/sftp/components/entry-row";
@@ -28,11 +28,13 @@ export interface SftpPanelProps {
   fullscreenContainer: HTMLElement | null;
   // The hosting tab is the one on display: only then does the panel take drops.
   isActive: boolean;
+  // Where the keyboard goes once one of the panel's dialogs has closed: the tab's terminal.
+  focusTerminal: () => void;
 }
 
 const ICON = 18;
 
-export function SftpPanel({ sftpId, fullscreenContainer, isActive }: SftpPanelProps) {
+export function SftpPanel({ sftpId, fullscreenContainer, isActive, focusTerminal }: SftpPanelProps) {
   const directory = useDirectory(sftpId);
   const { currentPath, homePath, entries, loading, loadDirectory, refresh, currentPathRef } = directory;
   const [showHidden, setShowHidden] = useState(false);
@@ -40,6 +42,14 @@ export function SftpPanel({ sftpId, fullscreenContainer, isActive }: SftpPanelPr
   const queue = useTransfers({ sftpId, isActive, currentPathRef, loadDirectory });
   const { rename, newFolder, newFile, permissions, editor } = actions;
   const shown = useMemo(() => visibleEntries(entries, showHidden), [entries, showHidden]);
+  // The dialogs do not hand the focus back to what opened them (a row's menu, gone by then): the
+  // user goes on in the terminal.
+  const dialogOpen = rename.opened || newFolder.opened || newFile.opened || permissions.opened || editor.opened;
+  const wasOpen = useRef(false);
+  useEffect(() => {
+    if (wasOpen.current && !dialogOpen) focusTerminal();
+    wasOpen.current = dialogOpen;
+  }, [dialogOpen, focusTerminal]);
   const entryActions: EntryActions = {
     onOpen: (dir) => void loadDirectory(dir.path),
     onEdit: actions.openEditor,

@@ -16,7 +16,7 @@ export const portalInto = (container: HTMLElement | null) => (container ? { port
 // One text field and two buttons. Enter does not submit: there is no form.
 export function TextDialog({ title, placeholder, description, confirmLabel, dialog, container }: TextDialogProps) {
   return (
-    <Modal opened={dialog.opened} onClose={dialog.dismiss} title={title} {...portalInto(container)}>
+    <Modal opened={dialog.opened} onClose={dialog.dismiss} title={title} returnFocus={false} {...portalInto(container)}>
       <Stack>
         <TextInput
           placeholder={placeholder}

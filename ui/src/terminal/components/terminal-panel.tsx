@@ -10,6 +10,8 @@ export interface HostedSftpPanelProps {
   fullscreenContainer: HTMLElement | null;
   // This tab is the one displayed.
   isActive: boolean;
+  // Gives the keyboard back to the tab's terminal (a dialog of the panel has closed).
+  focusTerminal: () => void;
 }
 
 export type RenderSftpPanel = (props: HostedSftpPanelProps) => ReactNode;
@@ -23,6 +25,7 @@ export interface TerminalPanelProps {
   setPanel: (element: HTMLDivElement | null) => void;
   setContainer: (element: HTMLDivElement | null) => void;
   onToggleFullscreen: () => void;
+  focusTerminal: () => void;
   onSftpToggle: (open: boolean) => void;
   onLayoutChange: () => void;
   renderSftpPanel: RenderSftpPanel;
@@ -109,6 +112,7 @@ export function TerminalPanel(props: TerminalPanelProps) {
                     sftpId,
                     fullscreenContainer: shownFullscreen ? panelElement : null,
                     isActive,
+                    focusTerminal: props.focusTerminal,
                   })}
                 </Box>
               </Box>

@@ -1,7 +1,7 @@
 import { Center, Tabs, Text } from "@mantine/core";
 import { closestCenter, DndContext, PointerSensor, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
 import { horizontalListSortingStrategy, SortableContext } from "@dnd-kit/sortable";
-import { useMemo } from "react";
+import { useEffect, useMemo } from "react";
 import type { SshSession } from "@/records";
 import { TerminalPanel, type RenderSftpPanel } from "@/terminal/components/terminal-panel";
 import { TerminalTab } from "@/terminal/components/terminal-tab";
@@ -33,6 +33,11 @@ export function TerminalTabs(props: TerminalTabsProps) {
   const { order, move } = useTabOrder(sshConnections);
   const fitting = useTerminalFitting(terminals, activeTerminal, sftpStates);
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }));
+  // The tab just opened or selected takes the keyboard: the user goes on typing there, not on the
+  // tree row or the tab button that was clicked.
+  useEffect(() => {
+    if (activeTerminal !== null) terminals.focus(activeTerminal);
+  }, [activeTerminal, terminals]);
 
   if (ids.length === 0) {
     return (
@@ -78,6 +83,7 @@ export function TerminalTabs(props: TerminalTabsProps) {
               setPanel={(element) => fitting.setPanel(id, element)}
               setContainer={(element) => terminals.setContainer(id, element)}
               onToggleFullscreen={() => void fitting.toggleFullscreen()}
+              focusTerminal={() => terminals.focus(id)}
               onSftpToggle={(open) => props.onSftpToggle(sessionId, open)}
               onLayoutChange={fitting.onLayoutChange}
               renderSftpPanel={props.renderSftpPanel}

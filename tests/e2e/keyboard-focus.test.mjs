@@ -1,0 +1,136 @@
+// Where the keyboard is as a user goes on: after registering and after a refused login, in a tab
+// just opened or selected, in the editor, and back in the terminal once a dialog of the SFTP panel
+// has closed. The keys go to whatever has the focus, as a person's typing does: nothing is clicked
+// into first.
+
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { after, before, describe, it } from "node:test";
+import { Key } from "selenium-webdriver";
+import { Page } from "./lib/page.mjs";
+import { Remote } from "./lib/remote.mjs";
+import { PanelDriver } from "./lib/sftp-panel.mjs";
+import { localSession, passwordSession, startSshd } from "./lib/sshd.mjs";
+import { By, endAll, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
+import { waitForScreen } from "./lib/terminal.mjs";
+
+const USER = "alice";
+const PASSWORD = "correct horse";
+
+// Keys pressed with no element named: they reach whatever the page has focused.
+const typed = (app, ...keys) => app.driver.actions().sendKeys(...keys).perform();
+
+describe("keyboard focus on the login screen", () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await startTavro();
+    page = new Page(app);
+  });
+  after(() => app?.stop());
+
+  it("after registering, and after a refused login, the password field takes what is typed", async () => {
+    await page.register(USER, PASSWORD);
+    await typed(app, "wrong horse", Key.ENTER);
+    await located(
+      app.driver,
+      By.xpath("//form//*[@role='alert'][contains(normalize-space(.), 'Mot de passe incorrect')]"),
+      PAGE_TIMEOUT,
+      "the typed password did not reach the password field after registering",
+    );
+    assert.equal(await page.value("Entrez votre mot de passe"), "");
+    await typed(app, PASSWORD, Key.ENTER);
+    await page.until(async () => (await page.headerName()) === USER, "the password typed after the refusal did not log in", 20000);
+  });
+});
+
+describe("keyboard focus in the main window", () => {
+  let sshd;
+  let remote;
+  let app;
+  let panel;
+  let work;
+
+  before(async () => {
+    sshd = await startSshd();
+    remote = new Remote(sshd);
+    // The fixture's account is shared with other test areas: this run keeps to a folder of its own.
+    work = `${await remote.home()}/e2e-keyboard-${randomBytes(6).toString("hex")}`;
+    await remote.must(`mkdir -p '${work}' && printf 'line one\\n' > '${work}/note.txt' && chmod 644 '${work}/note.txt'`);
+    app = await startTavro();
+    await app.logInWithSessions([passwordSession(sshd, "web"), localSession("shell")]);
+    panel = new PanelDriver(app);
+  });
+
+  after(() =>
+    endAll(
+      () => app?.stop(),
+      () => remote && work && remote.run(`rm -rf '${work}'`),
+      () => remote?.close(),
+      () => sshd?.stop(),
+    ),
+  );
+
+  const selectedTab = () =>
+    app.driver.executeScript(`return document.querySelector("[role=tab][data-connection-id][aria-selected=true]")?.dataset.connectionId ?? null`);
+  async function openSaved(name) {
+    const count = async () => (await app.driver.findElements(By.css("[role=tab][data-connection-id]"))).length;
+    const before = await count();
+    await app.driver.actions().doubleClick(await located(app.driver, By.xpath(`//aside//*[normalize-space(text())="${name}"]`))).perform();
+    await app.driver.wait(async () => (await count()) === before + 1, 20000, `no tab for ${name}`);
+    return selectedTab();
+  }
+
+  it("a tab opened by a double-click takes the keyboard: what is typed next runs in its shell", async () => {
+    const id = await openSaved("web");
+    await waitForScreen(app, id, /\$\s*$/m);
+    await typed(app, `echo avant-clic-$((6*7))`, Key.ENTER);
+    await waitForScreen(app, id, /^avant-clic-42\s*$/m);
+  });
+
+  it("a tab selected in the strip takes the keyboard", async () => {
+    const local = await openSaved("shell");
+    await waitForScreen(app, local, /\S/);
+    await (await app.find(`[role=tab][data-connection-id="0"]`)).click();
+    await app.driver.wait(async () => (await selectedTab()) === "0", PAGE_TIMEOUT, "the tab was not selected");
+    await typed(app, `echo choisi-$((6*7))`, Key.ENTER);
+    await waitForScreen(app, "0", /^choisi-42\s*$/m);
+  });
+
+  it("after Appliquer in the permissions dialog the terminal has the keyboard", async () => {
+    await (await located(app.driver, By.css("[aria-label='Ouvrir SFTP']"))).click();
+    await panel.waitForPath((path) => path.startsWith("/"), 20000);
+    await panel.enter(work);
+    await panel.rowMenu(`${work}/note.txt`, "Modifier permissions");
+    await panel.fillDialog("Modifier les permissions", "600", "Appliquer");
+    await panel.toast("Permissions modifiées");
+    await panel.dialogGone("Modifier les permissions");
+    assert.equal((await remote.must(`stat -c %a '${work}/note.txt'`)).toString().trim(), "600");
+    await typed(app, `echo droits-$((6*7))`, Key.ENTER);
+    await waitForScreen(app, "0", /^droits-42\s*$/m);
+  });
+
+  it("the editor opens with the keyboard in its text, and after Sauvegarder the terminal has it again", async () => {
+    await panel.rowMenu(`${work}/note.txt`, "Éditer");
+    await panel.dialog("Éditer: note.txt");
+    await app.driver
+      .wait(async () => app.driver.executeScript("return document.activeElement?.closest('.cm-content') != null"), PAGE_TIMEOUT)
+      .catch(async () => {
+        const where = await app.driver.executeScript("return document.activeElement?.outerHTML.slice(0, 120) ?? null");
+        assert.fail(`the editor's text does not have the keyboard; it is on ${where}`);
+      });
+    await typed(app, "edited ");
+    const firstLine = await located(app.driver, By.css(".cm-content .cm-line"));
+    await app.driver.wait(
+      async () => (await firstLine.getAttribute("textContent")) === "edited line one",
+      PAGE_TIMEOUT,
+      "the editor did not take the typed text",
+    );
+    await panel.pressInDialog("Éditer: note.txt", "Sauvegarder");
+    await panel.toast("Fichier sauvegardé");
+    await panel.dialogGone("Éditer: note.txt");
+    assert.equal((await remote.read(`${work}/note.txt`)).toString(), "edited line one\n");
+    await typed(app, `echo sauve-$((6*7))`, Key.ENTER);
+    await waitForScreen(app, "0", /^sauve-42\s*$/m);
+  });
+});
