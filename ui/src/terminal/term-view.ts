@@ -17,8 +17,8 @@ export class TermView {
   private readonly linkTip: HTMLDivElement;
   private opened = false;
   private disposed = false;
-  // Asked for before the terminal was open: given to it as soon as it opens.
-  private focusOnOpen = false;
+  // Asked for before the terminal was open: given to it as soon as it opens, if still allowed then.
+  private focusOnOpen: (() => boolean) | null = null;
 
   constructor(onLink: (url: string) => void) {
     this.element = document.createElement("div");
@@ -85,8 +85,9 @@ export class TermView {
     const start = () => {
       if (this.disposed) return;
       this.terminal.open(this.element);
-      if (this.focusOnOpen) this.terminal.focus();
-      this.focusOnOpen = false;
+      const allowed = this.focusOnOpen;
+      this.focusOnOpen = null;
+      if (allowed?.()) this.terminal.focus();
     };
     if (typeof document.fonts?.load === "function") {
       document.fonts.load(`14px ${FONT}`).then(start, start);
@@ -95,16 +96,16 @@ export class TermView {
     }
   }
 
-  // Gives the keyboard to the terminal, now or once it has opened.
-  focus(): void {
+  // Gives the keyboard to the terminal, now or once it has opened, when `allowed` agrees at that time.
+  focus(allowed: () => boolean = () => true): void {
     if (this.disposed) return;
-    if (this.terminal.element) this.terminal.focus();
-    else this.focusOnOpen = true;
+    if (this.terminal.element === undefined) this.focusOnOpen = allowed;
+    else if (allowed()) this.terminal.focus();
   }
 
   // Another view has been given the keyboard since this one was asked to take it.
   cancelFocus(): void {
-    this.focusOnOpen = false;
+    this.focusOnOpen = null;
   }
 
   write(text: string): void {

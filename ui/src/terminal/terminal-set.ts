@@ -51,10 +51,12 @@ export class TerminalSet {
     this.onResize = listener;
   }
 
-  // Gives the keyboard to the tab's terminal.
-  focus(connectionId: string): void {
+  // Gives the keyboard to the tab's terminal. With `leaveDialogs`, not while a dialog has it: a tab
+  // whose connection comes late must not take what the user is typing into a form meanwhile.
+  focus(connectionId: string, { leaveDialogs = false } = {}): void {
     for (const [id, entry] of this.views) if (id !== connectionId) entry.view.cancelFocus();
-    this.views.get(connectionId)?.view.focus();
+    const allowed = () => !leaveDialogs || document.activeElement?.closest('[role="dialog"]') == null;
+    this.views.get(connectionId)?.view.focus(allowed);
   }
 
   // Creates the views of the ids that have a container and no view yet, and releases those of the

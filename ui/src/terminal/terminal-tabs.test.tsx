@@ -379,7 +379,7 @@ describe("fullscreen failures", () => {
 });
 
 describe("keyboard", () => {
-  it("the tab opened or selected takes the keyboard, and its SFTP panel can hand it back", async () => {
+  it("the tab opened or selected takes the keyboard, but not from a dialog, and its SFTP panel hands it back", async () => {
     const { update, hosted } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4", sftpStates: { "5": 2 } });
     const [first] = views() as FakeTermView[];
     expect(first?.focuses).toBe(1);
@@ -388,9 +388,18 @@ describe("keyboard", () => {
     expect([first?.focuses, second.focuses]).toEqual([1, 1]);
     update({ activeTerminal: "4" });
     expect([first?.focuses, second.focuses]).toEqual([2, 1]);
-    // A dialog of tab 5's panel has closed.
+    // A dialog of tab 5's panel has closed; the focus is still on its button.
+    const dialog = document.createElement("section");
+    dialog.setAttribute("role", "dialog");
+    dialog.append(document.createElement("button"));
+    document.body.append(dialog);
+    dialog.querySelector("button")?.focus();
     hosted.at(-1)?.focusTerminal();
     expect([first?.focuses, second.focuses]).toEqual([2, 2]);
+    // A tab that opens while a dialog has the keyboard leaves it there.
+    update({ sshConnections: { "4": 3, "5": 3, "6": 3 }, activeTerminal: "6" });
+    expect(views()[2]?.focuses).toBe(0);
+    dialog.remove();
   });
 });
 

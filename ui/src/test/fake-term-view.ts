@@ -25,8 +25,8 @@ export class FakeTermView {
   open(container: HTMLElement): void {
     container.append(this.element);
   }
-  focus(): void {
-    this.focuses += 1;
+  focus(allowed: () => boolean = () => true): void {
+    if (allowed()) this.focuses += 1;
   }
   cancelFocus(): void {}
   write(text: string): void {

@@ -36,7 +36,7 @@ export function TerminalTabs(props: TerminalTabsProps) {
   // The tab just opened or selected takes the keyboard: the user goes on typing there, not on the
   // tree row or the tab button that was clicked.
   useEffect(() => {
-    if (activeTerminal !== null) terminals.focus(activeTerminal);
+    if (activeTerminal !== null) terminals.focus(activeTerminal, { leaveDialogs: true });
   }, [activeTerminal, terminals]);
 
   if (ids.length === 0) {
