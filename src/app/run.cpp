@@ -6,6 +6,7 @@
 
 #include "commands/handlers.hpp"
 #include "database/database.hpp"
+#include "platform/core_dumps.hpp"
 #include "platform/heap.hpp"
 #include "platform/paths.hpp"
 #include "shell/window_shell.hpp"
@@ -24,6 +25,7 @@ namespace {
 }  // namespace
 
 void run() {
+    platform::forbid_core_dumps();
     platform::bound_heap();
     // The store holds sealed secrets and the login's hash: an existing folder or file open to
     // other users is closed before anything is read.

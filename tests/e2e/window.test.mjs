@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
@@ -10,7 +10,8 @@ import { PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 describe("window and page", () => {
   let app;
   before(async () => {
-    app = await startTavro();
+    // As a desktop that keeps core files starts it.
+    app = await startTavro({ coreLimit: "unlimited" });
   });
   after(async () => {
     await app?.stop();
@@ -32,6 +33,17 @@ describe("window and page", () => {
     assert.equal(await app.driver.getCurrentUrl(), "tavro://localhost/");
     assert.equal(await app.invoke("plugin:window|title"), "Tavro");
     assert.deepEqual(await app.invoke("plugin:window|inner_size"), { width: 1200, height: 800 });
+  });
+
+  it("leaves no core to any of its processes: the program, its web process and its network process", () => {
+    // A crash would write the page's texts and the program's secrets to disk.
+    const processes = app.processes().map(({ pid, name }) => {
+      const limits = readFileSync(`/proc/${pid}/limits`, "utf8");
+      return { name, core: /^Max core file size\s+(\S+)/m.exec(limits)?.[1] };
+    });
+    const names = processes.map(({ name }) => name);
+    for (const helper of ["WebKitWebProces", "WebKitNetworkPr"]) assert.ok(names.includes(helper), names.join(", "));
+    assert.deepEqual(processes.filter(({ core }) => core !== "0"), []);
   });
 
   it("draws the page: the screenshot is not blank", async () => {

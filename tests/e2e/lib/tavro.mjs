@@ -156,10 +156,11 @@ function shellQuote(text) {
 }
 
 // Starts the program on a fresh HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME and
-// waits for the page. `dialogs` is the first list of scripted dialog answers (see setDialogs).
+// waits for the page. `dialogs` is the first list of scripted dialog answers (see setDialogs);
+// `coreLimit`, when given, is the soft core-file limit the program is started with (ulimit -c).
 // A start that fails ends what it started: the driver allows one session at a time, so a session
 // left behind would fail every later start of the file.
-export async function startTavro({ dialogs = [], env = {} } = {}) {
+export async function startTavro({ dialogs = [], env = {}, coreLimit = null } = {}) {
   const root = mkdtempSync(join(tmpdir(), "tavro-e2e-run-"));
   const dirs = { root, home: join(root, "home"), config: join(root, "config"), data: join(root, "data"), cache: join(root, "cache") };
   const logFile = join(root, "e2e.log");
@@ -196,6 +197,7 @@ export async function startTavro({ dialogs = [], env = {} } = {}) {
       ...Object.entries(vars).map(([k, v]) => `export ${k}=${shellQuote(v)}`),
       // Written whole or not at all: stop() may read it at any moment.
       `echo $$ > ${shellQuote(`${pidFile}.new`)} && mv ${shellQuote(`${pidFile}.new`)} ${shellQuote(pidFile)}`,
+      ...(coreLimit === null ? [] : [`ulimit -c ${shellQuote(coreLimit)}`]),
       `exec ${shellQuote(binary)} "$@"`,
       "",
     ].join("\n"),
@@ -592,6 +594,17 @@ export class TavroApp {
   }
 
   // The X window of the program: { id, title, width, height } from xdotool and xwininfo.
+  // The program and every process it started: [{ pid, name }], the name as /proc gives it.
+  processes() {
+    return programTree(this.run).flatMap(({ pid }) => {
+      try {
+        return [{ pid, name: readFileSync(`/proc/${pid}/comm`, "utf8").trim() }];
+      } catch {
+        return []; // ended meanwhile
+      }
+    });
+  }
+
   windowInfo() {
     const id = execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Tavro$"], { timeout: PAGE_TIMEOUT })
       .toString().trim().split("\n")[0];
