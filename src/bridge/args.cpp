@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/wipe.hpp"
+
 namespace bridge {
 
 namespace {
@@ -159,6 +161,14 @@ std::variant<ArgValue, Fault> read_value(const Json& v, WireType t) {
 }
 
 }  // namespace
+
+Args::~Args() {
+    for (ArgValue& value : values_) {
+        if (auto* text = std::get_if<std::string>(&value)) platform::wipe_text(*text);
+        if (auto* texts = std::get_if<std::vector<std::string>>(&value))
+            for (std::string& text : *texts) platform::wipe_text(text);
+    }
+}
 
 Result<Args> read_args(const CommandSpec& command, const Json& object) {
     static const Json no_keys = Json::object();

@@ -24,11 +24,17 @@ using ArgValue = std::variant<std::monostate, std::string, bool, std::uint64_t, 
                               std::vector<std::string>, OrderPairs>;
 
 // The arguments of one call, read and checked, in the table's order. The accessors assume the
-// table's type at that index; a mismatch is a bug and throws.
+// table's type at that index; a mismatch is a bug and throws. Its texts are wiped when it goes:
+// passwords, keys and what is typed into a terminal come this way.
 class Args {
 public:
     Args() = default;
     explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
+    Args(Args&&) = default;
+    Args& operator=(Args&&) = default;
+    Args(const Args&) = default;  // each copy wipes its own texts
+    Args& operator=(const Args&) = default;
+    ~Args();
 
     const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
     // The text, moved out: what the call hands on without a copy.

@@ -2,18 +2,39 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "platform/heap.hpp"
+#include "platform/wipe.hpp"
 
 namespace bridge {
 
 namespace {
 
-// The call's arguments read by its command's entry, or the answer that refuses them.
-Result<Args> read_call(const CommandSpec& spec, const std::string& args_text) {
-    const Json args = args_text.empty() ? Json::object() : Json::parse(args_text, nullptr, false);
+// Every text in the tree, keys aside, wiped in place; without recursion, however deep it is.
+void wipe_strings(Json& tree) {
+    std::vector<Json*> pending{&tree};
+    while (!pending.empty()) {
+        Json& value = *pending.back();
+        pending.pop_back();
+        if (value.is_string()) {
+            platform::wipe_text(value.get_ref<std::string&>());
+        } else if (value.is_structured()) {
+            for (Json& member : value) pending.push_back(&member);
+        }
+    }
+}
+
+// The call's arguments read by its command's entry, or the answer that refuses them. The text and
+// the tree read from it are wiped once read (the arguments may carry secrets), and the text freed.
+Result<Args> read_call(const CommandSpec& spec, std::string& args_text) {
+    Json args = args_text.empty() ? Json::object() : Json::parse(args_text, nullptr, false);
+    platform::wipe_text(args_text);
+    std::string().swap(args_text);
     if (args.is_discarded()) return Error(invalid_call_text);
-    return read_args(spec, args);
+    auto read = read_args(spec, args);
+    wipe_strings(args);
+    return read;
 }
 
 std::string not_built_text(const CommandSpec& spec) {
@@ -56,13 +77,13 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextR
         dispatch_input(*spec, std::move(args), std::move(respond));
         return true;
     }
-    const Status started =
-        pool_.submit([this, spec, args = std::move(args), respond]() { run_task(*spec, args, respond); });
+    const Status started = pool_.submit(
+        [this, spec, args = std::move(args), respond]() mutable { run_task(*spec, args, respond); });
     if (!started) respond(Answer::fail(started.error()));
     return true;
 }
 
-void Dispatcher::run_task(const CommandSpec& spec, const std::string& args_text, const Responder& respond) {
+void Dispatcher::run_task(const CommandSpec& spec, std::string& args_text, const Responder& respond) {
     // Every task answers exactly once, also when its handler throws.
     answering_exceptions(respond, [&] {
         auto read = read_call(spec, args_text);
@@ -88,15 +109,16 @@ void Dispatcher::dispatch_input(const CommandSpec& spec, std::string args, Respo
         return;
     }
     const InputLane::Ticket place = ticket.value();
-    const Status started = pool_.submit(
-        [this, &spec, place, args = std::move(args), respond]() { read_input(spec, place, args, respond); });
+    const Status started = pool_.submit([this, &spec, place, args = std::move(args), respond]() mutable {
+        read_input(spec, place, args, respond);
+    });
     if (!started) {
         lane_.leave(place);
         respond(Answer::fail(started.error()));
     }
 }
 
-void Dispatcher::read_input(const CommandSpec& spec, InputLane::Ticket place, const std::string& args_text,
+void Dispatcher::read_input(const CommandSpec& spec, InputLane::Ticket place, std::string& args_text,
                             const Responder& respond) {
     bool handed_over = false;
     answering_exceptions(respond, [&] {

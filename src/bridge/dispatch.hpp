@@ -50,9 +50,9 @@ public:
     bool dispatch_command(std::string_view name, std::string args, TextResponder respond);
 
 private:
-    void run_task(const CommandSpec& spec, const std::string& args, const Responder& respond);
+    void run_task(const CommandSpec& spec, std::string& args, const Responder& respond);
     void dispatch_input(const CommandSpec& spec, std::string args, Responder respond);
-    void read_input(const CommandSpec& spec, InputLane::Ticket ticket, const std::string& args,
+    void read_input(const CommandSpec& spec, InputLane::Ticket ticket, std::string& args,
                     const Responder& respond);
     std::string terminal_name(const CommandSpec& spec, std::string_view id) const;
 

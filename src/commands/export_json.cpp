@@ -1,12 +1,12 @@
 #include "commands/export_json.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
 #include <utility>
+
+#include "platform/wipe.hpp"
 
 namespace commands {
 
@@ -24,8 +24,7 @@ std::string default_session_type() {
 }
 
 void wipe_text(std::string& text) {
-    OPENSSL_cleanse(text.data(), text.capacity());
-    text.clear();
+    platform::wipe_text(text);
 }
 
 namespace {

@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <limits>
 
 #include "bridge/answer.hpp"
 #include "platform/os_error.hpp"
+#include "platform/wipe.hpp"
 #include "shell/page_channel_frame.hpp"
 
 namespace shell {
@@ -22,6 +25,19 @@ constexpr std::size_t read_piece = 256 * 1024;
 void poke(int fd) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
+}
+
+// Appends as std::string does, but a buffer left behind for a larger one is wiped first: the
+// calls carry secrets.
+void append_wiping(std::string& to, const char* bytes, std::size_t n) {
+    if (to.size() + n > to.capacity()) {
+        std::string larger;
+        larger.reserve(std::max(to.size() + n, 2 * to.capacity()));
+        larger.append(to);
+        platform::wipe_text(to);
+        to = std::move(larger);
+    }
+    to.append(bytes, n);
 }
 
 }  // namespace
@@ -151,7 +167,8 @@ void PageChannel::serve() {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return;
         }
-        incoming.append(piece.get(), static_cast<std::size_t>(n));
+        append_wiping(incoming, piece.get(), static_cast<std::size_t>(n));
+        ::explicit_bzero(piece.get(), static_cast<std::size_t>(n));
         for (;;) {
             const auto head = page_channel::read_head(std::string_view(incoming).substr(start));
             if (head && head->length > page_channel::max_call_bytes) {
@@ -169,11 +186,15 @@ void PageChannel::serve() {
             }
             start = body + head->length;
         }
+        // What was handed on is wiped: each call went as a copy, which the bridge wipes.
         if (start == incoming.size()) {
+            ::explicit_bzero(incoming.data(), incoming.size());
             incoming.clear();
             start = 0;
         } else if (start > read_piece) {
+            const std::size_t had = incoming.size();
             incoming.erase(0, start);
+            ::explicit_bzero(incoming.data() + incoming.size(), had - incoming.size());
             start = 0;
         }
     }

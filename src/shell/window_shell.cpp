@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -43,6 +44,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     char* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
+    // The call may carry secrets; the bridge wipes its own copy once it has read it.
+    if (text) explicit_bzero(text, message.size());
     g_free(text);
     // No exception may cross into WebKit.
     try {
