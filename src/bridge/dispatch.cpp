@@ -9,6 +9,11 @@
 
 namespace bridge {
 
+std::string args_too_large_text(std::string_view name, std::size_t bytes) {
+    return "invalid args for command `" + std::string(name) + "`: " + std::to_string(bytes) +
+           " bytes of arguments, more than the " + std::to_string(max_args_bytes) + " a call may carry";
+}
+
 namespace {
 
 // Every text in the tree, keys aside, wiped in place; without recursion, however deep it is.
@@ -28,6 +33,12 @@ void wipe_strings(Json& tree) {
 // The call's arguments read by its command's entry, or the answer that refuses them. The text and
 // the tree read from it are wiped once read (the arguments may carry secrets), and the text freed.
 Result<Args> read_call(const CommandSpec& spec, std::string& args_text) {
+    // Refused before any of it is read: a tree of JSON values costs several times its text.
+    if (args_text.size() > max_args_bytes) {
+        const std::size_t bytes = args_text.size();
+        platform::wipe_text(args_text);
+        return Error(args_too_large_text(spec.name, bytes));
+    }
     Json args = args_text.empty() ? Json::object() : Json::parse(args_text, nullptr, false);
     platform::wipe_text(args_text);
     std::string().swap(args_text);
@@ -125,7 +136,8 @@ void Dispatcher::read_input(const CommandSpec& spec, InputLane::Ticket place, st
         // A quick look names the terminal before the whole text is read: calls for other terminals
         // behind this one need not wait for its reading.
         const std::string_view id_key = spec.args.front().key;
-        const std::optional<std::string> peeked = peek_text_member(args_text, id_key);
+        const std::optional<std::string> peeked =
+            args_text.size() <= max_args_bytes ? peek_text_member(args_text, id_key) : std::nullopt;
         if (peeked) lane_.name(place, terminal_name(spec, *peeked));
 
         auto read = read_call(spec, args_text);

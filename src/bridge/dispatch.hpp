@@ -65,6 +65,16 @@ private:
 // "Command {name} not found": what the page receives for a name outside the table.
 std::string command_not_found_text(std::string_view name);
 
+// The most argument text one call may carry. The page's largest calls fit within it: a paste of
+// 32 MB into a terminal (send_ssh_command, send_local_command) is up to 192 MiB of JSON when every
+// byte is a control character written as \u00XX, a 16 MiB file saved from the editor
+// (sftp_write_file) up to 96 MiB, and an export file (import_sessions, write_screenshot) of at most
+// 16 MiB is 64 MiB as a list of numbers.
+inline constexpr std::size_t max_args_bytes = 256u << 20;
+
+// What a call with more argument text than that answers, before any of it is read.
+std::string args_too_large_text(std::string_view name, std::size_t bytes);
+
 // From this size on, the heap gives its free pages back once the answer is handed over.
 inline constexpr std::size_t large_answer_bytes = 1024 * 1024;
 

@@ -345,6 +345,49 @@ TEST(Dispatch, ReadsArgumentsAndEncodesAnswersInTheTaskNotOnTheCallersThread) {
     }
 }
 
+// The bound holds the largest call the page makes; one byte more is refused before it is read, on
+// the pool and on the input lane alike.
+TEST(Dispatch, ArgumentsAboveTheBoundAreRefusedUnread) {
+    OwnHandlers t;
+    std::atomic<int> ran{0};
+    bridge::HandlerTable h;
+    h.pool["sftp_write_file"] = [&](const bridge::Args& a) {
+        ++ran;
+        return bridge::Answer::of(bridge::Json(a.text(2).size()));
+    };
+    h.lane["send_local_command"] = [&](const bridge::Args&, bridge::Responder respond) {
+        ++ran;
+        respond(bridge::Answer::null());
+    };
+    bridge::Dispatcher d(std::move(h), 2);
+    const auto send = [&](std::string_view name, std::string args) {
+        auto p = std::make_shared<std::promise<bridge::Answer>>();
+        auto f = p->get_future();
+        EXPECT_TRUE(d.dispatch_command(name, std::move(args), [p](std::string text) {
+            p->set_value(testsupport::read_envelope(text));
+        }));
+        return f.get();
+    };
+    // {"sftpId":1,"path":"/f","content":"xxx..."} of exactly `bytes` bytes.
+    const auto write_call = [](std::size_t bytes) {
+        const std::string head = R"({"sftpId":1,"path":"/f","content":")";
+        return head + std::string(bytes - head.size() - 2, 'x') + "\"}";
+    };
+    constexpr std::size_t bound = 256u << 20;
+    const auto at_bound = send("sftp_write_file", write_call(bound));
+    ASSERT_TRUE(at_bound.ok) << at_bound.failure;
+    EXPECT_EQ(at_bound.value, bound - 37);  // the content alone
+
+    EXPECT_EQ(send("sftp_write_file", write_call(bound + 1)).failure,
+              "invalid args for command `sftp_write_file`: 268435457 bytes of arguments, more than the "
+              "268435456 a call may carry");
+    std::string paste = R"({"connectionId":"local_0","command":")" + std::string(bound, 'x') + "\"}";
+    EXPECT_EQ(send("send_local_command", std::move(paste)).failure,
+              "invalid args for command `send_local_command`: 268435495 bytes of arguments, more than "
+              "the 268435456 a call may carry");
+    EXPECT_EQ(ran, 1);
+}
+
 TEST(Dispatch, GetHostnameIgnoresWhateverItIsSent) {
     testsupport::Harness h;
     const auto plain = h.call("get_hostname");
