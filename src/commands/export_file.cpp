@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string>
 
 #include "commands/export_json.hpp"
 #include "crypto/aes_gcm.hpp"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr std::size_t salt_size = 16;
 constexpr std::uint8_t separator = '|';
+// The salt text, the separator, the nonce and the tag around the ciphertext.
+constexpr std::size_t file_overhead_bytes = 22 + 1 + gcm_nonce_size + crypto::gcm_tag_size;
 
 constexpr const char* wrong_password_text = "Mot de passe incorrect ou fichier corrompu";
 
@@ -41,6 +44,11 @@ Result<crypto::DataKey> derive_export_key(std::string_view password, std::span<c
 }  // namespace
 
 Result<Bytes> seal_export_file(std::string_view json, std::string_view password) {
+    if (json.size() + file_overhead_bytes > max_export_file_bytes) {
+        return Error("Échec de la sérialisation: the export would take " +
+                     std::to_string(json.size() + file_overhead_bytes) + " bytes, more than the " +
+                     std::to_string(max_export_file_bytes) + " an import reads");
+    }
     std::array<std::uint8_t, salt_size> salt{};
     std::array<std::uint8_t, gcm_nonce_size> nonce{};
     if (auto drawn = crypto::random_bytes(salt); !drawn) {
@@ -65,6 +73,7 @@ Result<Bytes> seal_export_file(std::string_view json, std::string_view password)
 }
 
 Result<ExportFileParts> split_export_file(std::span<const std::uint8_t> file) {
+    if (file.size() > max_export_file_bytes) return Error("Format de fichier invalide");
     const auto bar = std::find(file.begin(), file.end(), separator);
     if (bar == file.end()) return Error("Format de fichier invalide");
     std::string salt_text(file.begin(), bar);

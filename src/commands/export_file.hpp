@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,6 +14,13 @@
 // ciphertext of the JSON text and the tag (16 bytes), under a key that Argon2id derives from the
 // export password and the bytes the salt text decodes to. No magic number, no associated data.
 namespace commands {
+
+// The largest export file: an import refuses a larger one before it looks inside ("Format de
+// fichier invalide"), and an export that would be larger fails, so that no export is written that
+// could not be imported. A session with the largest key OpenSSH writes (RSA 16384 bits, about 12.7
+// KB of text) takes about 13 KB of the JSON text, so this holds over a thousand such sessions, and
+// some 20,000 with ed25519 keys. The page refuses a larger file before it reads it.
+inline constexpr std::size_t max_export_file_bytes = 16u << 20;
 
 // A fresh salt and nonce for every file; the result is the JSON text's length plus 51 bytes.
 bridge::Result<bridge::Bytes> seal_export_file(std::string_view json, std::string_view password);

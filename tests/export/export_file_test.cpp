@@ -32,4 +32,19 @@ TEST(ExportFile, OpensAFileSealedElsewhere) {
     EXPECT_EQ(*plain, json);
 }
 
+// The largest file an export may be is taken apart; one byte more is refused before any scan.
+TEST(ExportFile, TheLayoutChecksStopAtTheLargestExport) {
+    constexpr std::size_t largest = 16u << 20;
+    const std::string head = std::string(exporttest::salt16) + "|";
+    exporttest::Bytes file(head.begin(), head.end());
+    file.resize(largest, 0);
+    const auto parts = commands::split_export_file(file);
+    ASSERT_TRUE(parts.ok()) << parts.error().message();
+    EXPECT_EQ(parts->sealed.size(), largest - head.size() - 12);
+    file.push_back(0);
+    const auto refused = commands::split_export_file(file);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "Format de fichier invalide");
+}
+
 }  // namespace

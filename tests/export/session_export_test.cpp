@@ -202,6 +202,9 @@ TEST(SessionImport, MalformedFilesAnswerTheirTexts) {
     Bytes wrong_tag = seal(empty_document);
     wrong_tag.back() ^= 0x80;
     const std::string prefix(exporttest::salt16);
+    // An export's largest size is 16 MiB; a larger file is refused even when it is sealed right.
+    constexpr std::size_t largest = 16u << 20;
+    const std::string padding(largest + 1 - 51 - empty_document.size(), ' ');
     struct Case {
         std::string name;
         Bytes file;
@@ -237,6 +240,8 @@ TEST(SessionImport, MalformedFilesAnswerTheirTexts) {
          "1"},
         {"trailing text", seal(std::string(empty_document) + "\n{}"), "pw",
          "Format JSON invalide: trailing characters at line 2 column 1"},
+        {"larger than any export", seal(std::string(empty_document) + padding), "pw",
+         "Format de fichier invalide"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +250,17 @@ TEST(SessionImport, MalformedFilesAnswerTheirTexts) {
     }
     // Only the one good record was written.
     EXPECT_EQ(h.ok("get_sessions").size(), 1U);
+}
+
+TEST(SessionExport, AStoreLargerThanAnImportReadsIsNotExported) {
+    Harness h;
+    h.login_new_user();
+    save_session(h, {{"name", "big"}, {"authType", "key"}, {"key", std::string(16u << 20, 'k')}});
+    const auto answer = h.call("export_sessions", {{"password", "pw"}});
+    ASSERT_FALSE(answer.ok) << "an export of " << answer.value.size() << " bytes";
+    const std::string& failure = answer.failure;
+    EXPECT_TRUE(failure.starts_with("Échec de la sérialisation: the export would take ")) << failure;
+    EXPECT_TRUE(failure.ends_with(" bytes, more than the 16777216 an import reads")) << failure;
 }
 
 TEST(SessionImport, MergesByFolderPathAndExactSessionName) {
