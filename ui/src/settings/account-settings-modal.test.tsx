@@ -123,4 +123,31 @@ describe("AccountSettingsModal", () => {
     expect(screen.getByRole("button", { name: "Sélectionner un fichier" })).toBeTruthy();
     expect(field("Mot de passe de déchiffrement").value).toBe("");
   });
+
+  it.each([
+    { size: 16 * 1024 * 1024 + 1, refused: true },
+    { size: 16 * 1024 * 1024, refused: false },
+  ])("a file of $size bytes: refused unread $refused", async ({ size, refused }) => {
+    const { backend } = start({ import_sessions: () => 1 });
+    await screen.findByText("Paramètres du compte");
+    await tab("Import/Export");
+    const file = new File([new Uint8Array([1, 2, 250])], "huge.tavro");
+    // Only the size is as large: the bytes are what a read would give.
+    Object.defineProperty(file, "size", { value: size });
+    const read = vi.fn(async () => new Uint8Array([1, 2, 250]).buffer);
+    Object.defineProperty(file, "arrayBuffer", { value: read });
+    const input = document.querySelector("input[type=file]") as HTMLInputElement;
+    await act(async () => void fireEvent.change(input, { target: { files: [file] } }));
+    fireEvent.change(field("Mot de passe de déchiffrement"), { target: { value: "export-pass" } });
+    await click("Importer");
+    if (refused) {
+      expect(await screen.findByText("Échec de l'import: Format de fichier invalide")).toBeTruthy();
+      expect(read).not.toHaveBeenCalled();
+      expect(backend.called("import_sessions")).toEqual([]);
+      expect(screen.getByRole("button", { name: "huge.tavro" })).toBeTruthy();
+    } else {
+      expect(await screen.findByText("1 session(s) importée(s)")).toBeTruthy();
+      expect(backend.called("import_sessions")).toEqual([{ encryptedData: [1, 2, 250], password: "export-pass" }]);
+    }
+  });
 });

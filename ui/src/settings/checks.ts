@@ -31,6 +31,15 @@ export function checkImport(hasFile: boolean, password: string): Refusal {
   return null;
 }
 
+// The largest file the import reads, as the back end's import_sessions bounds it. An export of
+// a few sessions is a few KB; a session with the largest key OpenSSH writes (RSA 16384 bits) takes
+// about 13 KB of it, so this holds over a thousand such sessions. A larger file is no export, and
+// reading it whole and sending it as a list of numbers would take the page's memory.
+export const MAX_EXPORT_FILE_BYTES = 16 * 1024 * 1024;
+
+// What import_sessions answers for a file that is no export.
+export const INVALID_FILE = "Format de fichier invalide";
+
 export const exportFileName = (nowMs: number): string => `tavro-sessions-${nowMs}.tavro`;
 
 export const EXPORT_FILTERS = [{ name: "Tavro Sessions", extensions: ["tavro"] }];

@@ -3,7 +3,16 @@ import { errorText } from "@/error-text";
 import { notifyError, notifyInfo, notifySuccess } from "@/notify";
 import type { User } from "@/records";
 import * as api from "@/settings/api";
-import { checkExport, checkImport, checkPasswordChange, checkUsernameChange, exportFileName, type Refusal } from "@/settings/checks";
+import {
+  checkExport,
+  checkImport,
+  checkPasswordChange,
+  checkUsernameChange,
+  exportFileName,
+  INVALID_FILE,
+  MAX_EXPORT_FILE_BYTES,
+  type Refusal,
+} from "@/settings/checks";
 
 export interface AccountSettingsActions {
   user: User;
@@ -86,6 +95,8 @@ export function useAccountSettings({ user, onClose, onUserUpdate, onReloadSessio
     if (refused(checkImport(importFile !== null, importPassword)) || importFile === null) return;
     setImportBusy(true);
     try {
+      // Refused before it is read, with the command's own text.
+      if (importFile.size > MAX_EXPORT_FILE_BYTES) throw INVALID_FILE;
       const bytes = Array.from(new Uint8Array(await importFile.arrayBuffer()));
       const count = await api.importSessions(bytes, importPassword);
       notifySuccess(`${count} session(s) importée(s)`);
