@@ -14,6 +14,7 @@
 #include "bridge/command_table.hpp"
 #include "bridge/dispatch.hpp"
 #include "support/harness.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -374,9 +375,13 @@ TEST(Dispatch, ArgumentsAboveTheBoundAreRefusedUnread) {
         return head + std::string(bytes - head.size() - 2, 'x') + "\"}";
     };
     constexpr std::size_t bound = 256u << 20;
+    int expected_runs = 0;
+#ifndef TAVRO_SANITIZED  // reading 256 MiB there takes minutes
     const auto at_bound = send("sftp_write_file", write_call(bound));
     ASSERT_TRUE(at_bound.ok) << at_bound.failure;
     EXPECT_EQ(at_bound.value, bound - 37);  // the content alone
+    expected_runs = 1;
+#endif
 
     EXPECT_EQ(send("sftp_write_file", write_call(bound + 1)).failure,
               "invalid args for command `sftp_write_file`: 268435457 bytes of arguments, more than the "
@@ -385,7 +390,7 @@ TEST(Dispatch, ArgumentsAboveTheBoundAreRefusedUnread) {
     EXPECT_EQ(send("send_local_command", std::move(paste)).failure,
               "invalid args for command `send_local_command`: 268435495 bytes of arguments, more than "
               "the 268435456 a call may carry");
-    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(ran, expected_runs);
 }
 
 TEST(Dispatch, GetHostnameIgnoresWhateverItIsSent) {
