@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "ssh_support.hpp"
 #include "support/harness.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/tcp_relay.hpp"
@@ -37,20 +38,6 @@ Json password_auth(const std::string& password = Sshd::password) {
     return {{"authType", "password"}, {"password", password}};
 }
 
-// Reads through the bridge until `needle` shows up; everything read.
-std::string read_until(Harness& h, const std::string& id, const std::string& needle) {
-    std::string text;
-    testsupport::wait_until(
-        [&] {
-            const auto read = h.call("read_ssh_output", {{"connectionId", id}});
-            if (!read.ok) return true;
-            text += read.value.get<std::string>();
-            return text.find(needle) != std::string::npos;
-        },
-        std::chrono::seconds(10));
-    return text;
-}
-
 TEST(ConnectSsh, SavedSessionTakesKeystrokesAndGivesOutput) {
     TAVRO_REQUIRE_SSHD(sshd);
     Harness h;
@@ -73,7 +60,8 @@ TEST(ConnectSsh, SavedSessionTakesKeystrokesAndGivesOutput) {
         EXPECT_EQ(id.get<std::string>(), std::to_string(expected_id++));
         EXPECT_TRUE(h.ok("send_ssh_command", {{"connectionId", id}, {"command", "echo \"I am $(whoami)\"\n"}})
                         .is_null());
-        EXPECT_NE(read_until(h, id, "I am tavrotest").find("I am tavrotest"), std::string::npos);
+        EXPECT_NE(sshtest::read_output_until(h, id, "I am tavrotest").find("I am tavrotest"),
+                  std::string::npos);
     }
 }
 
@@ -148,7 +136,7 @@ TEST(ConnectSsh, IdsAreNeverReusedAcrossCloseAndLogout) {
     EXPECT_EQ(h.fails("read_ssh_output", {{"connectionId", "1"}}), "Connection not found");
     EXPECT_EQ(h.ok("connect_ssh", {{"sessionId", session}}), "3");
     h.ok("send_ssh_command", {{"connectionId", "2"}, {"command", "echo two-$((1+1))\n"}});
-    EXPECT_NE(read_until(h, "2", "two-2").find("two-2"), std::string::npos);
+    EXPECT_NE(sshtest::read_output_until(h, "2", "two-2").find("two-2"), std::string::npos);
 
     h.ok("logout");
     for (const char* id : {"0", "2", "3"}) {

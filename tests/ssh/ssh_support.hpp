@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "ssh/ssh_connection.hpp"
+#include "support/harness.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace sshtest {
 
@@ -65,6 +67,21 @@ inline ReadResult read_until_text(ssh::SshConnection& connection, std::string_vi
     return read_until(
         connection, [needle](const std::string& text) { return text.find(needle) != std::string::npos; },
         deadline);
+}
+
+// Reads through the bridge until `needle` shows up; everything read.
+inline std::string read_output_until(testsupport::Harness& h, const std::string& id,
+                                     const std::string& needle) {
+    std::string text;
+    testsupport::wait_until(
+        [&] {
+            const auto read = h.call("read_ssh_output", {{"connectionId", id}});
+            if (!read.ok) return true;
+            text += read.value.get<std::string>();
+            return text.find(needle) != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    return text;
 }
 
 // The pid of the connection's remote shell (the server runs on this machine). What was read on

@@ -23,61 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/fixture_tools.hpp"
 #include "support/process_tree.hpp"
 
 namespace testsupport {
 
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-// Runs a command to its end with its output sent to `log`; its exit status.
-int run(std::vector<std::string> argv, const std::filesystem::path& log = "/dev/null",
-        const std::string& input = "") {
-    if (::geteuid() != 0 && argv.front() != "ssh-keygen") argv.insert(argv.begin(), "sudo");
-    int in_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in_pipe[0], 0);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    if (!input.empty()) [[maybe_unused]]
-        auto n = ::write(in_pipe[1], input.data(), input.size());
-    ::close(in_pipe[1]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void must_run(const std::vector<std::string>& argv, const std::filesystem::path& log,
-              const std::string& input = "") {
-    if (run(argv, log, input) != 0) {
-        throw std::runtime_error("command failed: " + argv.front() + " " + (argv.size() > 1 ? argv[1] : "") +
-                                 "\n" + read_file(log));
-    }
-}
 
 bool can_bind(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -147,55 +98,24 @@ pid_t parent_of(pid_t pid) {
     return stat ? stat->parent : -1;
 }
 
-class SshdEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override;
-};
-
-std::mutex instance_mutex;
-std::unique_ptr<Sshd>& instance() {
-    static std::unique_ptr<Sshd> sshd;
-    return sshd;
-}
-std::string& start_failure() {
-    static std::string text;
-    return text;
-}
-
-void SshdEnvironment::TearDown() {
-    std::lock_guard<std::mutex> l(instance_mutex);
-    instance().reset();
-}
-
-[[maybe_unused]] const auto* const registered = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
+auto* const servers = static_cast<OnePerProgram<Sshd>*>(
+    ::testing::AddGlobalTestEnvironment(new OnePerProgram<Sshd>("sshd fixture failed to start: ")));
 
 }  // namespace
 
 Sshd* Sshd::get(std::string* why, bool* missing) {
-    std::lock_guard<std::mutex> l(instance_mutex);
     *missing = false;
     if (::access(binary, X_OK) != 0) {
         *missing = true;
         *why = std::string("skipped: no OpenSSH server at ") + binary + " (apt-get install openssh-server)";
         return nullptr;
     }
-    if (!start_failure().empty()) {
-        *why = start_failure();
-        return nullptr;
-    }
-    if (!instance()) {
+    return servers->get(why, [] {
         std::unique_ptr<Sshd> sshd(new Sshd);
-        try {
-            sshd->prepare();
-            sshd->start();
-        } catch (const std::exception& e) {
-            start_failure() = std::string("sshd fixture failed to start: ") + e.what();
-            *why = start_failure();
-            return nullptr;
-        }
-        instance() = std::move(sshd);
-    }
-    return instance().get();
+        sshd->prepare();
+        sshd->start();
+        return sshd;
+    });
 }
 
 void Sshd::prepare() {
