@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""A second SSH server for the tests, built on AsyncSSH (Debian's python3-asyncssh).
+
+Not OpenSSH: it sends its extension info right after its NEWKEYS, and its keyboard-interactive
+questions are whatever the accounts file sets. Listens on 127.0.0.1 on two ports of the kernel's
+choice, the second taking RSA signatures by SHA-1 alone, and logs "listening on 127.0.0.1 port N,
+with SHA-1 RSA signatures only on port M" once it does.
+
+    asyncssh_server.py HOST_KEY ACCOUNTS_JSON SFTP_ROOT
+
+The accounts file is read at every login, so a test may change it while the server runs:
+
+    {"user": {"methods": ["publickey", "password", "keyboard-interactive"],
+              "authorized_keys": "/path/to/authorized_keys",
+              "password": "secret",
+              "rounds": [{"prompts": [["Password: ", false]], "answers": ["secret"]}]}}
+
+A keyboard-interactive login succeeds when each round is answered with its answers, in order.
+Every question sent and every answer received is logged, so a test can see what a client sent.
+Sessions run a tiny line shell (it greets with the user's name and repeats each line) and SFTP
+inside SFTP_ROOT.
+"""
+
+import asyncio
+import json
+import logging
+import sys
+
+import asyncssh
+
+log = logging.getLogger("tavro-test-server")
+
+
+def account(accounts_path, username):
+    with open(accounts_path, encoding="utf-8") as f:
+        return json.load(f).get(username)
+
+
+class Server(asyncssh.SSHServer):
+    def __init__(self, accounts_path):
+        self._accounts_path = accounts_path
+        self._conn = None
+        self._user = None
+        self._account = None
+        self._round = 0
+
+    def connection_made(self, conn):
+        self._conn = conn
+        log.info("connection opened from port %d", conn.get_extra_info("peername")[1])
+
+    def connection_lost(self, exc):
+        log.info("connection closed (user %s)", self._user)
+
+    def begin_auth(self, username):
+        self._user = username
+        self._account = account(self._accounts_path, username) or {"methods": []}
+        log.info("login of %s offers %s", username, ",".join(self._account["methods"]))
+        return True
+
+    def _offers(self, method):
+        return self._account is not None and method in self._account["methods"]
+
+    def public_key_auth_supported(self):
+        return self._offers("publickey")
+
+    def validate_public_key(self, username, key):
+        # AsyncSSH checks the signature, if any, after this.
+        keys = self._account.get("authorized_keys")
+        allowed = keys is not None and any(
+            key.public_data == k.public_data for k in asyncssh.read_public_key_list(keys)
+        )
+        log.info("public key offered by %s: %s %s", username, key.get_fingerprint(),
+                 "allowed" if allowed else "refused")
+        return allowed
+
+    def password_auth_supported(self):
+        return self._offers("password")
+
+    def validate_password(self, username, password):
+        log.info("password from %s: %s", username, json.dumps(password))
+        expected = self._account.get("password")
+        return expected is not None and password == expected
+
+    def kbdint_auth_supported(self):
+        return self._offers("keyboard-interactive")
+
+    def _challenge(self):
+        rounds = self._account.get("rounds", [])
+        if self._round >= len(rounds):
+            return True
+        prompts = [(text, echo) for text, echo in rounds[self._round]["prompts"]]
+        log.info("questions to %s: %s", self._user, json.dumps(prompts))
+        return ("", "", "", prompts)
+
+    def get_kbdint_challenge(self, username, lang, submethods):
+        self._round = 0
+        return self._challenge()
+
+    def validate_kbdint_response(self, username, responses):
+        log.info("answers from %s: %s", username, json.dumps(list(responses)))
+        expected = self._account["rounds"][self._round]["answers"]
+        if list(responses) != expected:
+            return False
+        self._round += 1
+        return self._challenge()
+
+
+async def line_shell(process):
+    user = process.get_extra_info("username")
+    process.stdout.write(f"asyncssh shell for {user}\r\n")
+    while True:
+        try:
+            line = await process.stdin.readline()
+        except asyncssh.TerminalSizeChanged:
+            continue
+        except asyncssh.BreakReceived:
+            continue
+        if not line:
+            break
+        process.stdout.write(f"you said: {line.strip()}\r\n")
+    process.exit(0)
+
+
+async def listen(host_key, accounts_path, sftp_root, **options):
+    server = await asyncssh.create_server(
+        lambda: Server(accounts_path),
+        "127.0.0.1",
+        0,
+        server_host_keys=[host_key],
+        process_factory=line_shell,
+        sftp_factory=lambda chan: asyncssh.SFTPServer(chan, chroot=sftp_root),
+        allow_scp=False,
+        **options,
+    )
+    return server, server.sockets[0].getsockname()[1]
+
+
+async def serve(host_key, accounts_path, sftp_root):
+    # A second port stands for an old server that verifies RSA signatures by SHA-1 alone.
+    sha1, sha1_port = await listen(host_key, accounts_path, sftp_root, signature_algs=["ssh-rsa"])
+    server, port = await listen(host_key, accounts_path, sftp_root)
+    log.info("listening on 127.0.0.1 port %d, with SHA-1 RSA signatures only on port %d", port, sha1_port)
+    await asyncio.gather(server.wait_closed(), sha1.wait_closed())
+
+
+def main():
+    logging.basicConfig(
+        stream=sys.stderr, level=logging.DEBUG, format="%(asctime)s %(name)s: %(message)s"
+    )
+    asyncssh.set_log_level(logging.DEBUG)
+    asyncssh.set_debug_level(1)
+    host_key, accounts_path, sftp_root = sys.argv[1:4]
+    asyncio.run(serve(host_key, accounts_path, sftp_root))
+
+
+if __name__ == "__main__":
+    main()
