@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,20 +145,44 @@ Result<KeyHandle> decode_private_key(const SshAuth::Key& auth) {
     return KeyHandle(raw);
 }
 
+constexpr const char* password_failed = "Password authentication failed";
+constexpr const char* key_failed = "Public key authentication failed";
+
+// libssh words a server's refusal "Access denied for ..."; any other text on a refusal is its own
+// reason for not asking the server at all (a key whose signature the server's algorithms rule out).
+Error refused(ssh_session session, const char* message) {
+    const std::string text = ssh_get_error(session);
+    if (text.empty() || text.starts_with("Access denied for ")) return Error(message);
+    return Error(message, {text});
+}
+
 Status authenticate(ssh_session session, const SshAuth& auth) {
-    if (const auto* password = std::get_if<SshAuth::Password>(&auth.method)) {
+    const auto* password = std::get_if<SshAuth::Password>(&auth.method);
+    const char* const failed = password != nullptr ? password_failed : key_failed;
+    std::optional<KeyHandle> key;
+    if (password == nullptr) {
+        auto decoded = decode_private_key(std::get<SshAuth::Key>(auth.method));
+        if (!decoded) return std::move(decoded).error();
+        key = std::move(decoded).value();
+    }
+    // First the "none" method, as OpenSSH's client does. Its answer names the methods the server
+    // takes, and waiting for it reads the extension info that the server may send just after the
+    // key exchange: without its signature algorithms libssh signs with an RSA key by SHA-1 alone,
+    // which it refuses by itself, without offering the key.
+    const int none = ssh_userauth_none(session, nullptr);
+    if (none == SSH_AUTH_SUCCESS) return {};
+    if (none == SSH_AUTH_ERROR) return session_error(session, failed);
+
+    if (password != nullptr) {
         const int rc = ssh_userauth_password(session, nullptr, password->password.str().c_str());
         if (rc == SSH_AUTH_SUCCESS) return {};
-        if (rc == SSH_AUTH_ERROR) return session_error(session, "Password authentication failed");
-        return Error("Password authentication failed");
+        if (rc == SSH_AUTH_ERROR) return session_error(session, password_failed);
+        return Error(password_failed);
     }
-    const auto& key_auth = std::get<SshAuth::Key>(auth.method);
-    auto key = decode_private_key(key_auth);
-    if (!key) return std::move(key).error();
     const int rc = ssh_userauth_publickey(session, nullptr, key->get());
     if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_ERROR) return session_error(session, "Public key authentication failed");
-    return Error("Public key authentication failed");
+    if (rc == SSH_AUTH_ERROR) return session_error(session, key_failed);
+    return refused(session, key_failed);
 }
 
 }  // namespace
