@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libssh/callbacks.h>
@@ -156,6 +158,68 @@ Error refused(ssh_session session, const char* message) {
     return Error(message, {text});
 }
 
+// A hidden question for a one-time code, a token or a PIN is no question for the password, whatever
+// its shape.
+bool asks_for_code(std::string_view prompt) {
+    std::vector<std::string> words(1);
+    for (const char c : prompt) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            words.back() += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!words.back().empty()) {
+            words.emplace_back();
+        }
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "code" || w == "passcode" || w == "otp" || w == "token" || w == "pin" || w == "oath")
+            return true;
+        if (w == "one" && i + 1 < words.size() && words[i + 1] == "time") return true;
+    }
+    return false;
+}
+
+// The server's usual way of asking for the password: exactly one question, not echoed.
+bool asks_for_password(ssh_session session) {
+    if (ssh_userauth_kbdint_getnprompts(session) != 1) return false;
+    char echo = 1;
+    const char* prompt = ssh_userauth_kbdint_getprompt(session, 0, &echo);
+    return prompt != nullptr && echo == 0 && !asks_for_code(prompt);
+}
+
+// Keyboard-interactive, as servers that check passwords through PAM often offer alone. The password
+// answers the first question only, and only when it is the password's; any other question ends the
+// login unanswered, so the password never goes where something else was asked. Rounds without
+// questions (instructions, PAM's last word) are passed.
+int answer_with_password(ssh_session session, const SecretText& password) {
+    constexpr int max_rounds = 8;
+    bool sent = false;
+    int rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+    for (int round = 0; rc == SSH_AUTH_INFO && round < max_rounds; ++round) {
+        if (ssh_userauth_kbdint_getnprompts(session) != 0) {
+            if (sent || !asks_for_password(session)) return SSH_AUTH_DENIED;
+            if (ssh_userauth_kbdint_setanswer(session, 0, password.str().c_str()) < 0) return SSH_AUTH_ERROR;
+            sent = true;
+        }
+        rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+    }
+    return rc == SSH_AUTH_INFO ? SSH_AUTH_DENIED : rc;
+}
+
+Status log_in_with_password(ssh_session session, const SecretText& password) {
+    int rc = SSH_AUTH_DENIED;
+    // A server that names neither method still gets the password method, as before.
+    const int offered = ssh_userauth_list(session, nullptr);
+    if ((offered & SSH_AUTH_METHOD_PASSWORD) != 0 || (offered & SSH_AUTH_METHOD_INTERACTIVE) == 0) {
+        rc = ssh_userauth_password(session, nullptr, password.str().c_str());
+    }
+    if (rc == SSH_AUTH_DENIED && (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) != 0) {
+        rc = answer_with_password(session, password);
+    }
+    if (rc == SSH_AUTH_SUCCESS) return {};
+    if (rc == SSH_AUTH_ERROR) return session_error(session, password_failed);
+    return Error(password_failed);
+}
+
 Status authenticate(ssh_session session, const SshAuth& auth) {
     const auto* password = std::get_if<SshAuth::Password>(&auth.method);
     const char* const failed = password != nullptr ? password_failed : key_failed;
@@ -173,12 +237,7 @@ Status authenticate(ssh_session session, const SshAuth& auth) {
     if (none == SSH_AUTH_SUCCESS) return {};
     if (none == SSH_AUTH_ERROR) return session_error(session, failed);
 
-    if (password != nullptr) {
-        const int rc = ssh_userauth_password(session, nullptr, password->password.str().c_str());
-        if (rc == SSH_AUTH_SUCCESS) return {};
-        if (rc == SSH_AUTH_ERROR) return session_error(session, password_failed);
-        return Error(password_failed);
-    }
+    if (password != nullptr) return log_in_with_password(session, password->password);
     const int rc = ssh_userauth_publickey(session, nullptr, key->get());
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR) return session_error(session, key_failed);

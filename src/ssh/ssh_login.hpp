@@ -39,7 +39,8 @@ private:
 // The set-up shared by terminal and SFTP connections: resolve the host and connect to the first
 // address that answers (TCP_NODELAY), run the key exchange with libssh's defaults, decide the host
 // key against known_host_keys, then ask for the "none" method (which names the server's methods and
-// reads its extension info) and authenticate by password or key. Fails with
+// reads its extension info) and authenticate by key, or by password through the password method or
+// keyboard-interactive (one hidden question for the password, nothing else answered). Fails with
 // "Failed to connect to SSH server", "Password authentication failed", "Failed to parse private
 // key" or "Public key authentication failed", over the cause where there is one. Given an inbox,
 // the set-up is cut short once both of its queues have ended: a pending TCP connect is abandoned,
