@@ -121,6 +121,12 @@ void capture_log(int, const char* function, const char* buffer, void* userdata) 
     }
 }
 
+// The stored text of a key that PuTTYgen saved in its own format, with the header it writes first.
+bool is_putty_key(std::string_view text) {
+    const auto start = text.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && text.substr(start).starts_with("PuTTY-User-Key-File-");
+}
+
 Result<KeyHandle> decode_private_key(const SshAuth::Key& auth) {
     std::vector<std::string> messages;
     const ssh_logging_callback saved_callback = ssh_get_log_callback();
@@ -141,6 +147,12 @@ Result<KeyHandle> decode_private_key(const SshAuth::Key& auth) {
 
     if (rc != SSH_OK || raw == nullptr) {
         if (raw != nullptr) ssh_key_free(raw);
+        // The decoder's own words for such a file tell nothing a user can act on.
+        if (is_putty_key(auth.private_key.str())) {
+            messages = {
+                "the key is in PuTTY's own format (.ppk), which is not read: convert it to the OpenSSH "
+                "format with PuTTYgen (Conversions, Export OpenSSH key) and use that file"};
+        }
         if (messages.empty()) messages.push_back("the private key could not be decoded");
         return Error("Failed to parse private key", std::move(messages));
     }

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "ssh_support.hpp"
 #include "support/harness.hpp"
@@ -32,6 +34,12 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
+}
+
+// An ed25519 key as PuTTYgen saves it.
+std::string putty_key() {
+    std::ifstream in(std::string(TAVRO_FIXTURES_DIR) + "/putty_ed25519.ppk", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Json password_auth(const std::string& password = Sshd::password) {
@@ -92,6 +100,16 @@ TEST(ConnectSsh, FailuresAnswerTheirTexts) {
          0,
          "Failed to parse private key\n\nCaused by:\n    ",
          true},
+        // PuTTYgen's own file, which the form takes.
+        {"PuTTY key file",
+         {{"authType", "key"}, {"key", putty_key()}},
+         0,
+         "Failed to parse private key\n\nCaused by:\n    the key is in PuTTY's own format (.ppk), which is "
+         "not "
+         "read: convert it to the OpenSSH format with PuTTYgen (Conversions, Export OpenSSH key) and use "
+         "that "
+         "file",
+         false},
         {"key the server refuses",
          {{"authType", "key"}, {"key", sshd->stranger_key()}},
          0,
