@@ -1,16 +1,21 @@
 // Logins against a server that is not OpenSSH: AsyncSSH sends its extension info (and with it the
 // RSA signature algorithms it takes) right after the key exchange, and asks the keyboard-interactive
-// questions each test sets. Its log shows what reached it.
+// questions each test sets. Its log shows what reached it. Most cases call the login that terminals
+// and SFTP sessions share directly: a terminal's connect also waits at most 3 s for the shell's
+// first output, which a busy machine can push past with a server written in Python.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "ssh/ssh_login.hpp"
 #include "ssh_support.hpp"
 #include "support/asyncssh_fixture.hpp"
 #include "support/fixture_tools.hpp"
 #include "support/harness.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -21,8 +26,22 @@ using testsupport::Harness;
 
 constexpr const char* password = "Tavro-kbd-pw-1";
 
-Json password_auth() {
-    return {{"authType", "password"}, {"password", password}};
+ssh::SshConfig config_for(std::uint16_t port, const std::string& user, ssh::SshAuth auth) {
+    return ssh::SshConfig{"127.0.0.1", user, std::move(auth), port};
+}
+
+ssh::SshAuth key_auth(const AsyncSshd& server) {
+    return ssh::SshAuth{ssh::SshAuth::Key{ssh::SecretText(server.rsa_key()), std::nullopt}};
+}
+
+ssh::SshAuth password_auth() {
+    return ssh::SshAuth{ssh::SshAuth::Password{ssh::SecretText(password)}};
+}
+
+// The text the page would show for a failed login.
+std::string failure_of(const ssh::SshConfig& config) {
+    auto login = ssh::log_in(config);
+    return login.ok() ? "logged in" : login.error().chain_text();
 }
 
 // Every answer line the server logged for `user`, as the JSON list it received.
@@ -35,29 +54,17 @@ std::vector<std::string> answers_of(const std::string& log, const std::string& u
     return found;
 }
 
-// Connects the saved session, checks that the server's shell greets its user and closes again.
-void connect_and_close(Harness& h, std::int64_t session, const std::string& user) {
-    const auto answer = h.call("connect_ssh", {{"sessionId", session}});
-    ASSERT_TRUE(answer.ok) << answer.failure;
-    const std::string id = answer.value.get<std::string>();
-    const std::string greeting = "asyncssh shell for " + user;
-    EXPECT_NE(sshtest::read_output_until(h, id, greeting).find(greeting), std::string::npos);
-    EXPECT_TRUE(h.ok("close_ssh_connection", {{"connectionId", std::stoll(id)}}).is_null());
-}
-
 // The server's signature algorithms arrive a moment after the key exchange: one login proves
 // nothing, so it logs in many times in a row, and each time the server saw the key offered.
 TEST(AsyncSshLogin, RsaKeyLogsInEveryTime) {
     TAVRO_REQUIRE_ASYNCSSH(server);
     server->set_account("rsa", {{"publickey"}, std::nullopt, {}});
-    Harness h;
-    h.login_new_user();
-    const auto session = testsupport::save_asyncssh_session(
-        h, *server, "rsa", {{"authType", "key"}, {"key", server->rsa_key()}});
+    const testsupport::TempDataHome home;
+    const auto config = config_for(server->port(), "rsa", key_auth(*server));
     constexpr int logins = 20;
     for (int i = 0; i < logins; ++i) {
         SCOPED_TRACE("login " + std::to_string(i + 1));
-        connect_and_close(h, session, "rsa");
+        EXPECT_EQ(failure_of(config), "logged in");
     }
     ASSERT_TRUE(server->wait_closed("rsa", logins));
     const std::string log = server->log();
@@ -71,12 +78,9 @@ TEST(AsyncSshLogin, RsaKeyLogsInEveryTime) {
 TEST(AsyncSshLogin, RsaKeyLibsshWillNotOfferSaysWhy) {
     TAVRO_REQUIRE_ASYNCSSH(server);
     server->set_account("rsa-sha1", {{"publickey"}, std::nullopt, {}});
-    Harness h;
-    h.login_new_user();
-    const auto session = testsupport::save_asyncssh_session(
-        h, *server, "rsa-sha1", {{"authType", "key"}, {"key", server->rsa_key()}}, server->sha1_rsa_port());
+    const testsupport::TempDataHome home;
     EXPECT_EQ(
-        h.fails("connect_ssh", {{"sessionId", session}}),
+        failure_of(config_for(server->sha1_rsa_port(), "rsa-sha1", key_auth(*server))),
         "Public key authentication failed\n\nCaused by:\n    The key algorithm 'ssh-rsa' is not allowed "
         "to be used by PUBLICKEY_ACCEPTED_TYPES configuration option");
     ASSERT_TRUE(server->wait_closed("rsa-sha1", 1));
@@ -103,19 +107,35 @@ TEST(AsyncSshLogin, PasswordGoesByKeyboardInteractive) {
          {{"keyboard-interactive"}, std::nullopt, {password_round, {{}, {}}}},
          {answered, "[]"}},
     };
-    Harness h;
-    h.login_new_user();
+    const testsupport::TempDataHome home;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
         server->set_account(c.user, c.account);
-        connect_and_close(h, testsupport::save_asyncssh_session(h, *server, c.user, password_auth()), c.user);
+        EXPECT_EQ(failure_of(config_for(server->port(), c.user, password_auth())), "logged in");
         ASSERT_TRUE(server->wait_closed(c.user, 1));
         EXPECT_EQ(answers_of(server->log(), c.user), c.answers);
     }
     // The refused password method got the password itself first.
-    EXPECT_NE(
-        server->log().find("password from password-refused: " + answered.substr(1, answered.size() - 2)),
-        std::string::npos);
+    EXPECT_NE(server->log().find("password from password-refused: \"" + std::string(password) + "\""),
+              std::string::npos);
+}
+
+// The same through a terminal, as the page opens it: the server's shell greets its user.
+TEST(AsyncSshLogin, TerminalLogsInByKeyboardInteractive) {
+    TAVRO_REQUIRE_ASYNCSSH(server);
+    server->set_account("kbd-terminal",
+                        {{"keyboard-interactive"}, std::nullopt, {{{{"Password: ", false}}, {password}}}});
+    Harness h;
+    h.login_new_user();
+    const auto session = testsupport::save_asyncssh_session(
+        h, *server, "kbd-terminal", {{"authType", "password"}, {"password", password}});
+    const auto answer = h.call("connect_ssh", {{"sessionId", session}});
+    ASSERT_TRUE(answer.ok) << answer.failure;
+    const std::string id = answer.value.get<std::string>();
+    const std::string greeting = "asyncssh shell for kbd-terminal";
+    EXPECT_NE(sshtest::read_output_until(h, id, greeting).find(greeting), std::string::npos);
+    EXPECT_TRUE(h.ok("send_ssh_command", {{"connectionId", id}, {"command", "ping\n"}}).is_null());
+    EXPECT_NE(sshtest::read_output_until(h, id, "you said: ping").find("you said: ping"), std::string::npos);
 }
 
 // Any other question fails the login as a refused password does, and the password is never its
@@ -123,6 +143,7 @@ TEST(AsyncSshLogin, PasswordGoesByKeyboardInteractive) {
 TEST(AsyncSshLogin, OtherQuestionsNeverGetThePassword) {
     TAVRO_REQUIRE_ASYNCSSH(server);
     const std::string pw = password;
+    const std::string answered = "[\"" + pw + "\"]";
     const struct {
         const char* user;
         std::vector<AsyncSshd::Round> rounds;
@@ -134,18 +155,17 @@ TEST(AsyncSshLogin, OtherQuestionsNeverGetThePassword) {
         // Once the password was taken, a further question is another factor, or a new password.
         {"code-after-password",
          {{{{"Password: ", false}}, {pw}}, {{{"Verification code: ", false}}, {"123456"}}},
-         {"[\"" + pw + "\"]"}},
+         {answered}},
         {"asked-again",
          {{{{"Password: ", false}}, {pw}}, {{{"New password: ", false}}, {"other"}}},
-         {"[\"" + pw + "\"]"}},
+         {answered}},
     };
-    Harness h;
-    h.login_new_user();
+    const testsupport::TempDataHome home;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
         server->set_account(c.user, {{"keyboard-interactive"}, std::nullopt, c.rounds});
-        const auto session = testsupport::save_asyncssh_session(h, *server, c.user, password_auth());
-        EXPECT_EQ(h.fails("connect_ssh", {{"sessionId", session}}), "Password authentication failed");
+        EXPECT_EQ(failure_of(config_for(server->port(), c.user, password_auth())),
+                  "Password authentication failed");
         ASSERT_TRUE(server->wait_closed(c.user, 1));
         const std::string log = server->log();
         EXPECT_NE(log.find("questions to " + std::string(c.user) + ": "), std::string::npos) << log;
