@@ -75,7 +75,6 @@ using Clock = std::chrono::steady_clock;
 
 // One request's reply, once it has come; guarded by the link's mutex.
 struct Client::Slot {
-    const Clock::time_point sent = Clock::now();
     bool answered = false;
     Outcome outcome;
     std::condition_variable changed;  // answered, the link ended or closed, or the wait given up
@@ -161,7 +160,6 @@ struct Client::Link {
         slot.outcome = std::move(outcome);
         slot.changed.notify_all();
         waiting.erase(it);
-        last_reply = Clock::now();
         ++replies;
         // A requester that reads for itself sleeps on the socket, not on its slot.
         if (driver.has_value() && *driver != std::this_thread::get_id()) poke(driver_wake.get());
@@ -218,12 +216,10 @@ struct Client::Link {
     bool gone = false;
     bool stop = false;
     bool reader_done = false;
-    bool closed = false;
     // The requester that works the connection for itself now, if any: at most one at a time.
     std::optional<std::thread::id> driver;
-    // When the last reply came, how many have come, and how many had come when a given-up wait
-    // last ended in silence: while that is still the count, the server has stayed silent.
-    Clock::time_point last_reply{};
+    // How many replies have come, and how many had come when a given-up wait last ended without
+    // its reply: while that is still the count, the server has stayed silent since.
     std::uint64_t replies = 0;
     std::optional<std::uint64_t> silent_at;
 };
@@ -328,10 +324,11 @@ Outcome Client::Pending::wait(const std::stop_token& give_up) {
     std::optional<std::stop_callback<decltype(wake)>> on_give_up;
     if (give_up.stop_possible()) on_give_up.emplace(give_up, wake);
     std::unique_lock<std::mutex> l(link.mutex);
+    std::optional<Clock::time_point> given_up_at;
     for (;;) {
         if (slot.answered) return std::move(slot.outcome);
         if (link.gone) return std::nullopt;
-        const bool waiting_plainly = !link.closed && !give_up.stop_requested() && !link.stop;
+        const bool waiting_plainly = !give_up.stop_requested() && !link.stop;
         if (waiting_plainly && !link.driver.has_value() && link.waiting.size() <= own_reads_up_to) {
             // Nobody works the connection for itself: this thread does, until its reply is in.
             link.driver = std::this_thread::get_id();
@@ -344,8 +341,7 @@ Outcome Client::Pending::wait(const std::stop_token& give_up) {
             for (;;) {
                 {
                     const std::lock_guard<std::mutex> m(link.mutex);
-                    if (slot.answered || link.gone || link.closed || link.stop || give_up.stop_requested())
-                        break;
+                    if (slot.answered || link.gone || link.stop || give_up.stop_requested()) break;
                 }
                 link.wait_for(link.driver_wake.get(), true, want_out);
                 bool alive = false;
@@ -371,11 +367,13 @@ Outcome Client::Pending::wait(const std::stop_token& give_up) {
             slot.changed.wait(l);
             continue;
         }
-        const auto quiet_until = std::max(link.last_reply, slot.sent) + silence_limit;
+        // Given up: the reply may still come for a little while, however much else the server
+        // answers meanwhile.
+        if (!given_up_at) given_up_at = Clock::now();
+        const auto quiet_until = *given_up_at + silence_limit;
         if (link.silent_at == link.replies || Clock::now() >= quiet_until) {
             link.silent_at = link.replies;
-            // Left in `waiting` otherwise: a reply that still comes counts as the server's word.
-            if (link.closed) link.end_all_locked();
+            // Left in `waiting`: its reply, should it come, is no stranger's.
             return std::nullopt;
         }
         slot.changed.wait_until(l, quiet_until);
@@ -471,10 +469,11 @@ Client::Pending Client::enqueue(std::uint32_t id, std::vector<std::uint8_t> byte
 }
 
 void Client::close() {
-    std::lock_guard<std::mutex> l(link_->mutex);
-    link_->closed = true;
-    for (auto& [id, slot] : link_->waiting) slot->changed.notify_all();
-    if (link_->driver.has_value()) Link::poke(link_->driver_wake.get());
+    {
+        std::lock_guard<std::mutex> l(link_->mutex);
+        link_->end_all_locked();
+    }
+    link_->poke();  // the reader stops too
 }
 
 }  // namespace sftp

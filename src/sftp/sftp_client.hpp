@@ -19,9 +19,8 @@ namespace sftp {
 // reply could not be read, or nobody waits for it any more.
 using Outcome = std::optional<ReplyBody>;
 
-// A request has no time limit of its own. Once its session is closed, or the transfer it belongs
-// to is cancelled, its reply is waited for only while the server keeps answering: after this long
-// without any reply (to it or to another request), the server counts as gone silent.
+// A request has no time limit of its own. Once the transfer it belongs to is cancelled, its reply
+// is waited for this long more, whatever else the server answers meanwhile.
 inline constexpr auto silence_limit = std::chrono::seconds(2);
 
 // The SFTP channel of one logged-in connection. Requests may come from any thread, and several may
@@ -51,10 +50,9 @@ public:
         Pending(Pending&&) noexcept = default;
         Pending& operator=(Pending&&) noexcept = default;
 
-        // The reply, or nothing. Once `give_up` is asked to stop, or the client is closed, the
-        // wait ends when the server has gone silent (silence_limit) with this reply due, and at
-        // once while it stays silent after such an end; a closed client then ends every wait on
-        // it and takes no more requests.
+        // The reply, or nothing. Once `give_up` is asked to stop, the wait ends silence_limit
+        // later without the reply, and at once while the server has sent no reply since such an
+        // end. A closed client or a connection that has gone ends every wait at once.
         Outcome wait(const std::stop_token& give_up = {});
 
     private:
@@ -74,7 +72,8 @@ public:
         return enqueue(id, std::move(writer).finish());
     }
 
-    // The session has been closed, but commands that hold it may finish while the server answers.
+    // The session has been closed: every wait ends at once with nothing, whatever the server still
+    // sends, and later requests get nothing without being sent.
     void close();
 
 private:

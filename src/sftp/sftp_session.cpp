@@ -107,7 +107,8 @@ bool SftpSession::close_ended(Client::Pending reply, bool wait, const std::stop_
     return !wait || is_ok(reply.wait(give_up));
 }
 
-// OPENDIR, READDIR until end of file, CLOSE; any failure is `failure`.
+// OPENDIR, READDIR until end of file, CLOSE; any failure is `failure`. A folder beyond the
+// listing bounds fails too, and what was read of it is let go before the CLOSE.
 Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& path, const char* failure) {
     if (!sendable(path)) return Error(failure);
     auto opened = client_->request(packet::opendir, [&](RequestWriter& w) { w.str(path); }).wait();
@@ -115,11 +116,22 @@ Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& pa
     if (handle_reply == nullptr) return Error(failure);
     const std::string handle = std::move(handle_reply->handle);
     std::vector<NameEntry> entries;
+    std::uint64_t counted = 0;
+    std::uint64_t name_bytes = 0;
     for (;;) {
         auto batch = client_->request(packet::readdir, [&](RequestWriter& w) { w.str(handle); }).wait();
         if (is_eof(batch)) break;
         auto* names = batch ? std::get_if<NameReply>(&*batch) : nullptr;
-        if (names == nullptr) {
+        bool within = names != nullptr;
+        if (within) {
+            // A reply without names counts as one: a server that sends only those ends too.
+            counted += std::max<std::size_t>(names->entries.size(), 1);
+            for (const auto& entry : names->entries) name_bytes += entry.name.size();
+            within = counted <= max_listing_entries && name_bytes <= max_listing_name_bytes;
+        }
+        if (!within) {
+            entries = {};
+            batch.reset();
             (void)close_handle(handle, true);
             return Error(failure);
         }

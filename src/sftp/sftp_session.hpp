@@ -113,10 +113,14 @@ public:
 
     // The largest remote file read_file reads into memory.
     static constexpr std::uint64_t max_text_file_bytes = 16 * 1024 * 1024;
+    // The largest listing taken, by its entries and by the bytes of their names: ten times the
+    // largest folders users keep (100,000 entries), far beyond what the panel can show. A folder
+    // beyond either fails its listing.
+    static constexpr std::uint64_t max_listing_entries = 1'000'000;
+    static constexpr std::uint64_t max_listing_name_bytes = 128 * 1024 * 1024;
 
-    // The session's place has been emptied. Commands that still hold it may finish while the server
-    // answers; once it stays silent with a reply due (silence_limit), every wait on the session
-    // ends with its command's failure, and later requests fail at once.
+    // The session's place has been emptied: every wait on the session ends at once with its
+    // command's failure, whatever the server still sends, and later requests fail at once.
     void close() { client_->close(); }
 
     explicit SftpSession(std::unique_ptr<Client> client) : client_(std::move(client)) {}

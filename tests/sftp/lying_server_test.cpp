@@ -172,6 +172,35 @@ const UnansweredCase unanswered_cases[] = {{"a server that never answers", Unans
                                            {"a reply cut short", Unanswered::fake, "cut-short"},
                                            {"a network that stalls", Unanswered::stalled_network, nullptr}};
 
+// Starts each of `calls` on session `id`.
+std::vector<std::future<bridge::Answer>> start_calls(Harness& h, const std::vector<Waiting>& calls,
+                                                     std::uint64_t id) {
+    std::vector<std::future<bridge::Answer>> started;
+    for (const auto& call : calls) {
+        Json args = call.args;
+        args["sftpId"] = id;
+        started.push_back(h.start(call.command, args));
+    }
+    return started;
+}
+
+// Expects each call to answer as `calls` says, within `bound`.
+void expect_answers(const std::vector<Waiting>& calls, std::vector<std::future<bridge::Answer>>& answers,
+                    std::chrono::seconds bound) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(calls[i].command + std::string(" ") + calls[i].args.dump());
+        ASSERT_EQ(answers[i].wait_for(bound), std::future_status::ready);
+        const auto answer = answers[i].get();
+        if (calls[i].failure == nullptr) {
+            EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.failure;
+        } else if (std::string(calls[i].failure) == "/") {
+            EXPECT_EQ(answer.value, "/") << answer.failure;
+        } else {
+            EXPECT_EQ(answer.failure, calls[i].failure);
+        }
+    }
+}
+
 // One listing waits for a reply that never comes, and every other command on that session waits
 // behind it. Closing the session ends them all, each with its own answer, and quickly: what they
 // ask after the close does not wait again.
@@ -204,12 +233,7 @@ void expect_close_ends_every_wait(Sshd* sshd, const UnansweredCase& c) {
     ASSERT_EQ(listing.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
     const auto calls = waiting_calls(local.path().string());
-    std::vector<std::future<bridge::Answer>> waiting;
-    for (const auto& call : calls) {
-        Json args = call.args;
-        args["sftpId"] = id;
-        waiting.push_back(h.start(call.command, args));
-    }
+    auto waiting = start_calls(h, calls, id);
     // Each has its share of the session: past the lookup, it waits on the session itself.
     ASSERT_TRUE(wait_until([&] {
         auto list = h.state().sftp_sessions.lock();
@@ -220,18 +244,7 @@ void expect_close_ends_every_wait(Sshd* sshd, const UnansweredCase& c) {
     EXPECT_TRUE(h.ok("close_sftp_session", {{"sftpId", id}}).is_null());
     ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(listing.get().failure, "Failed to read directory");
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        SCOPED_TRACE(calls[i].command + std::string(" ") + calls[i].args.dump());
-        ASSERT_EQ(waiting[i].wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        const auto answer = waiting[i].get();
-        if (calls[i].failure == nullptr) {
-            EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.failure;
-        } else if (std::string(calls[i].failure) == "/") {
-            EXPECT_EQ(answer.value, "/") << answer.failure;
-        } else {
-            EXPECT_EQ(answer.failure, calls[i].failure);
-        }
-    }
+    expect_answers(calls, waiting, std::chrono::seconds(10));
     EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(10));
     EXPECT_FALSE(std::filesystem::exists(local.path() / "down.txt"));
     EXPECT_EQ(h.fails("list_sftp_directory", {{"sftpId", id}, {"path", "/"}}), "SFTP session not found");
@@ -251,6 +264,61 @@ TEST(LyingServer, ClosingEndsEveryCallWaitingOnTheSession) {
         SCOPED_TRACE(c.name);
         expect_close_ends_every_wait(sshd, c);
     }
+}
+
+// How many READDIRs the fake server was sent.
+std::size_t readdirs(const FakeSftpServer& fake) {
+    const auto sent = fake.requests();
+    return static_cast<std::size_t>(std::count_if(
+        sent.begin(), sent.end(), [](const std::string& r) { return r.rfind("readdir ", 0) == 0; }));
+}
+
+// A server that answers every READDIR with names and never with end of file. The listing takes
+// names up to its bound and not a READDIR more, then fails and closes the folder. The fake ends the
+// session at twice the bound, so that a client without one fails this test instead of the machine.
+TEST(LyingServer, AListingWithoutEndStopsAtItsBound) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    struct Case {
+        const char* behaviour;
+        std::uint64_t per_readdir;  // what the fake counts in each reply: names, or bytes of names
+        std::uint64_t bound;
+    };
+    const Case cases[] = {
+        {"endless-short", 1000, sftp::SftpSession::max_listing_entries},
+        {"endless-long", 200 * 4000, sftp::SftpSession::max_listing_name_bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Harness h;
+        h.login_new_user();
+        const FakeSftpServer fake(*sshd, c.behaviour);
+        const auto id = h.ok("start_sftp_session", {{"sessionId", save_session(h, *sshd)}});
+        // Some 150 MB pass first: in a sanitizer's build that takes a while.
+        const auto listed = h.call("list_sftp_directory", {{"sftpId", id}, {"path", "/top"}},
+                                   std::chrono::minutes(testsupport::build_slowdown));
+        EXPECT_EQ(listed.failure, "Failed to read directory");
+        const std::uint64_t taken = readdirs(fake) * c.per_readdir;
+        EXPECT_GT(taken, c.bound);
+        EXPECT_LE(taken - c.per_readdir, c.bound);
+        const auto sent = fake.requests();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), "close /top");
+    }
+}
+
+// A listing whose server keeps answering, with nothing: the close ends it all the same, at once.
+TEST(LyingServer, ClosingEndsAListingWhileTheServerGoesOnAnswering) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    Harness h;  // before the fake: a listing still going (a fault) ends with the server's restart
+    h.login_new_user();
+    const FakeSftpServer fake(*sshd, "endless-empty");
+    const auto id = h.ok("start_sftp_session", {{"sessionId", save_session(h, *sshd)}});
+    auto listing = h.start("list_sftp_directory", {{"sftpId", id}, {"path", "/top"}});
+    ASSERT_TRUE(wait_until([&] { return readdirs(fake) >= 3; }));
+
+    EXPECT_TRUE(h.ok("close_sftp_session", {{"sftpId", id}}).is_null());
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(listing.get().failure, "Failed to read directory");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <future>
 #include <string>
 
+#include "platform/unique_fd.hpp"
 #include "support/sftp_support.hpp"
 #include "support/wait.hpp"
 
@@ -159,23 +162,27 @@ TEST(SftpSessions, LogoutLeavesOpenSessionsWorking) {
     EXPECT_EQ(h.ok("get_sftp_home_directory", {{"sftpId", id}}), "/home/tavrotest");
 }
 
-TEST(SftpSessions, ClosingLetsARunningCommandFinish) {
+// A close ends a command still running on the session at once, with the command's own text: here
+// a read that the server holds (its one process opens a pipe for reading until a writer comes).
+TEST(SftpSessions, ClosingEndsARunningCommandAtOnce) {
     TAVRO_REQUIRE_SSHD(sshd);
     sshd->restart_with(true);
     Harness h;
     RemoteFolder remote;
     const auto id = open_sftp(h, *sshd);
-    const std::string content(8 * 1024 * 1024, 'z');
-    write_file(remote.path() / "big.txt", content);
-    auto reading = h.start("sftp_read_file", {{"sftpId", id}, {"path", remote / "big.txt"}});
-    // Close only once the read has taken the session and reached the server.
+    const std::string pipe = remote / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(pipe.c_str(), 0666), 0);
+    auto reading = h.start("sftp_read_file", {{"sftpId", id}, {"path", pipe}});
     ASSERT_TRUE(testsupport::wait_until(
-        [&] { return sshd->sftp_log().find("open \"" + (remote / "big.txt") + "\"") != std::string::npos; }));
+        [&] { return sshd->sftp_log().find("open \"" + pipe + "\"") != std::string::npos; }));
     EXPECT_TRUE(h.ok("close_sftp_session", {{"sftpId", id}}).is_null());
-    const auto read = reading.get();
-    ASSERT_TRUE(read.ok) << read.failure;
-    EXPECT_EQ(read.value.get<std::string>().size(), content.size());
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reading.get().failure, "Failed to open remote file");
     EXPECT_EQ(h.fails("get_sftp_home_directory", {{"sftpId", id}}), "SFTP session not found");
+    // A writer that comes and goes lets the server's process go on to its end.
+    const platform::UniqueFd writer(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_TRUE(writer.valid());
 }
 
 // The server asks every second whether the client is alive and gives up after one unanswered

@@ -6,6 +6,10 @@
 //   silent     never answers a request
 //   wrong-id   answers every request under an id that no request has
 //   cut-short  answers the first request with a frame shorter than its length word, then nothing
+//   endless-empty  answers every READDIR with no names, never with end of file
+//   endless-short  answers every READDIR with 1,000 short names, never with end of file; it ends the
+//              session after 2,000,000 names, twice what a client should take
+//   endless-long   the same with names of 4,000 bytes, ending after 256 MiB of names
 // Its second argument is a file to which it adds a line for every request it reads: the request's
 // name and its path (a handle's folder for READDIR and CLOSE), a NUL written as "\0".
 #include <unistd.h>
@@ -123,11 +127,30 @@ struct Entry {
     std::uint32_t mode;
 };
 
-std::string names(std::uint32_t id, const std::vector<Entry>& entries) {
+// Long names as the names themselves, unless `short_long_names`: then empty.
+std::string names(std::uint32_t id, const std::vector<Entry>& entries, bool short_long_names = false) {
     Out out;
     out.u8(fx_name).u32(id).u32(static_cast<std::uint32_t>(entries.size()));
-    for (const auto& e : entries) out.str(e.name).str(e.name).u32(attr_permissions).u32(e.mode);
+    for (const auto& e : entries)
+        out.str(e.name).str(short_long_names ? std::string_view() : e.name).u32(attr_permissions).u32(e.mode);
     return out.framed();
+}
+
+// One READDIR's worth of an endless listing, the `round`th; nothing once the mode has sent all it
+// sends (the session then ends, so that a client that takes it all still gets an answer).
+std::optional<std::vector<Entry>> endless_round(std::string_view mode, std::uint64_t round) {
+    if (mode == "endless-empty") return std::vector<Entry>{};
+    const bool long_names = mode == "endless-long";
+    const std::size_t per_round = long_names ? 200 : 1000;
+    const std::uint64_t rounds = long_names ? (256u << 20) / (200 * 4000) + 1 : 2'000'000 / per_round;
+    if (round >= rounds) return std::nullopt;
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < per_round; ++i) {
+        std::string name = std::to_string(round * per_round + i);
+        if (long_names) name.resize(4000, 'n');
+        entries.push_back({std::move(name), file_mode});
+    }
+    return entries;
 }
 
 // The listing of `folder` in the modes that list.
@@ -185,7 +208,7 @@ const char* request_name(std::uint8_t type) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s deep|names|silent|wrong-id|cut-short LOG\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MODE LOG (see the head of the source)\n", argv[0]);
         return 2;
     }
     const std::string_view mode = argv[1];
@@ -199,7 +222,9 @@ int main(int argc, char** argv) {
     struct Open {
         std::string folder;
         bool listed = false;
+        std::uint64_t rounds = 0;  // READDIRs answered, in the endless modes
     };
+    const bool endless = mode.substr(0, 8) == "endless-";
     std::map<std::string, Open> handles;
     std::uint32_t next_handle = 0;
     bool answering = true;
@@ -226,6 +251,10 @@ int main(int argc, char** argv) {
             const std::string h = std::to_string(next_handle++);
             handles[h] = {path};
             reply = Out().u8(fx_handle).u32(id).str(h).framed();
+        } else if (type == fx_readdir && handle != handles.end() && endless) {
+            const auto entries = endless_round(mode, handle->second.rounds++);
+            if (!entries) return 0;
+            reply = names(id, *entries, true);
         } else if (type == fx_readdir && handle != handles.end()) {
             reply = handle->second.listed ? status(id, status_eof)
                                           : names(id, listing(mode, handle->second.folder));
