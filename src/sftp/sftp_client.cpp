@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,14 @@ constexpr int max_reads_a_turn = 64;
 // How long a reader asked to stop may take before its socket is shut down under it.
 constexpr auto wind_down = std::chrono::seconds(2);
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until `deadline` (rounded up, so that a wait ends at it or after), at least 0.
+int ms_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+}
+
 // The server's first packet, read before the reader starts (the session still blocks then).
 bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel channel) {
     FrameReader frames;
@@ -68,8 +77,6 @@ bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel chan
         frames.append(std::span(buffer.data(), static_cast<std::size_t>(n)));
     }
 }
-
-using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -137,32 +144,41 @@ struct Client::Link {
         if (driver.has_value()) poke(driver_wake.get());
     }
 
-    void deliver(const std::vector<std::uint8_t>& bytes) {
+    // Hands a reply to the request that waits for it. False when the stream breaks the protocol: a
+    // reply that cannot be read, or one to an id no request has (a request no longer waited for
+    // still has its id until its reply comes).
+    bool deliver(const std::vector<std::uint8_t>& bytes) {
         auto parsed = parse_packet(bytes);
-        std::uint32_t id = 0;
-        Outcome outcome;
-        if (parsed && std::holds_alternative<Reply>(*parsed)) {
-            auto& reply = std::get<Reply>(*parsed);
-            id = reply.id;
-            outcome = std::move(reply.body);
-        } else if (!parsed && bytes.size() >= 5 && bytes[0] >= packet::status) {
-            // Unreadable, but its id still says which request it fails.
-            id = (std::uint32_t{bytes[1]} << 24) | (std::uint32_t{bytes[2]} << 16) |
-                 (std::uint32_t{bytes[3]} << 8) | bytes[4];
-        } else {
-            return;
-        }
+        if (!parsed || !std::holds_alternative<Reply>(*parsed)) return false;
+        auto& reply = std::get<Reply>(*parsed);
         std::lock_guard<std::mutex> l(mutex);
-        const auto it = waiting.find(id);
-        if (it == waiting.end()) return;  // nobody asked (a wrong id), or nobody waits any more: dropped
+        const auto it = waiting.find(reply.id);
+        if (it == waiting.end()) return gone;  // once all has ended, no request is left to have it
         Slot& slot = *it->second;
         slot.answered = true;
-        slot.outcome = std::move(outcome);
+        slot.outcome = std::move(reply.body);
         slot.changed.notify_all();
         waiting.erase(it);
         ++replies;
         // A requester that reads for itself sleeps on the socket, not on its slot.
         if (driver.has_value() && *driver != std::this_thread::get_id()) poke(driver_wake.get());
+        return true;
+    }
+    // Hands out every whole reply that has come, under `wire`; a break marks the link broken.
+    void deliver_all() {
+        while (!broken) {
+            auto packet = incoming.frames.next();
+            if (!packet) break;
+            if (!deliver(*packet)) broken = true;
+        }
+    }
+    // Whether a reply has stopped part-way for frame_stall_limit, under `wire`; and how long a
+    // wait may last before that is known (-1: no reply is part-way).
+    bool cut_short() const {
+        return incoming.frames.buffered() > 0 && Clock::now() - incoming.last_data >= frame_stall_limit;
+    }
+    int stall_wait_ms() const {
+        return incoming.frames.buffered() > 0 ? ms_until(incoming.last_data + frame_stall_limit) : -1;
     }
 
     bool set_up();
@@ -201,6 +217,7 @@ struct Client::Link {
     struct Incoming {
         FrameReader frames;
         std::uint64_t since_top_up = 0;  // bytes taken since the window was last opened wide
+        Clock::time_point last_data{};   // when channel data last came
     } incoming;
     ssh_channel_callbacks_struct callbacks{};
     // libssh widens the window to what a read asks for; the callback takes all data, so the read
@@ -236,6 +253,7 @@ bool Client::Link::set_up() {
                                          int is_stderr, void* userdata) {
         auto* in = static_cast<Incoming*>(userdata);
         in->since_top_up += len;
+        in->last_data = Clock::now();
         if (is_stderr == 0) in->frames.append(std::span(static_cast<const std::uint8_t*>(data), len));
         return static_cast<int>(len);
     };
@@ -279,13 +297,15 @@ bool Client::Link::send_now() {
     }
     // A write or the look may read too: what came is handed out now, as nothing else would wake
     // for it.
-    while (auto packet = incoming.frames.next()) deliver(*packet);
-    return !broken && sent == sending.size() && !write_pending();
+    deliver_all();
+    // A reply begun and not yet whole is left to the reader, which times how long it stays so.
+    return !broken && sent == sending.size() && !write_pending() && incoming.frames.buffered() == 0;
 }
 
 // One turn on the connection, never waiting, under `wire`: takes what has come, opens the window
 // again when due, writes what is queued and hands out the replies. False once the connection is
-// over; `want_out` then says whether libssh holds bytes back for the socket to take.
+// over or its stream broken; `want_out` then says whether libssh holds bytes back for the socket to
+// take.
 bool Client::Link::step(bool& want_out) {
     ssh_session const s = session.get();
     ssh_channel const ch = channel.get();
@@ -303,9 +323,9 @@ bool Client::Link::step(bool& want_out) {
         if (ssh_channel_read_timeout(ch, unread.get(), receive_window, 0, 0) == SSH_ERROR) broken = true;
     }
     if (!broken) write_queued();
-    while (auto packet = incoming.frames.next()) deliver(*packet);
-    if (incoming.frames.broken() || ssh_channel_is_closed(ch) != 0 || ssh_channel_is_eof(ch) != 0 ||
-        (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+    deliver_all();
+    if (incoming.frames.broken() || cut_short() || ssh_channel_is_closed(ch) != 0 ||
+        ssh_channel_is_eof(ch) != 0 || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
         broken = true;
     }
     want_out = write_pending();
@@ -334,20 +354,23 @@ Outcome Client::Pending::wait(const std::stop_token& give_up) {
             link.driver = std::this_thread::get_id();
             l.unlock();
             bool want_out = false;
+            int stalled_ms = -1;
             {
                 const std::lock_guard<std::mutex> w(link.wire);
                 want_out = link.write_pending();
+                stalled_ms = link.stall_wait_ms();
             }
             for (;;) {
                 {
                     const std::lock_guard<std::mutex> m(link.mutex);
                     if (slot.answered || link.gone || link.stop || give_up.stop_requested()) break;
                 }
-                link.wait_for(link.driver_wake.get(), true, want_out);
+                link.wait_for(link.driver_wake.get(), true, want_out, stalled_ms);
                 bool alive = false;
                 {
                     const std::lock_guard<std::mutex> w(link.wire);
                     alive = link.step(want_out);
+                    stalled_ms = link.stall_wait_ms();
                 }
                 if (!alive) {
                     link.end_all();
@@ -385,6 +408,7 @@ Outcome Client::Pending::wait(const std::stop_token& give_up) {
 void Client::Link::run() {
     bool want_out = false;
     bool poked = true;
+    int stalled_ms = -1;
     for (;;) {
         bool driven = false;
         {
@@ -398,8 +422,9 @@ void Client::Link::run() {
         if (!driven || poked) {
             const std::lock_guard<std::mutex> w(wire);
             if (!step(want_out)) break;
+            stalled_ms = stall_wait_ms();
         }
-        poked = wait_for(wake.get(), !driven, want_out, driven ? blind_spell_ms : -1);
+        poked = wait_for(wake.get(), !driven, want_out, driven ? blind_spell_ms : stalled_ms);
     }
     end_all();
     std::lock_guard<std::mutex> l(mutex);

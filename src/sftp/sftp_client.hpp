@@ -23,6 +23,10 @@ using Outcome = std::optional<ReplyBody>;
 // is waited for this long more, whatever else the server answers meanwhile.
 inline constexpr auto silence_limit = std::chrono::seconds(2);
 
+// A reply's bytes come in one burst: a reply that stops part-way for this long, with nothing more
+// coming, has been cut short, and the stream cannot be followed any further.
+inline constexpr auto frame_stall_limit = std::chrono::seconds(10);
+
 // The SFTP channel of one logged-in connection. Requests may come from any thread, and several may
 // be in flight at once. While few are under way, a requesting thread writes its request and reads
 // its reply itself (one thread at a time works the libssh session); otherwise its reply reader, a
@@ -52,7 +56,8 @@ public:
 
         // The reply, or nothing. Once `give_up` is asked to stop, the wait ends silence_limit
         // later without the reply, and at once while the server has sent no reply since such an
-        // end. A closed client or a connection that has gone ends every wait at once.
+        // end. A closed client, a connection that has gone or a stream that breaks the protocol
+        // ends every wait at once.
         Outcome wait(const std::stop_token& give_up = {});
 
     private:

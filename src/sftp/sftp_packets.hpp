@@ -106,6 +106,8 @@ public:
     std::optional<std::vector<std::uint8_t>> next();
     // A length word beyond max_packet_bytes or of zero: the stream cannot be followed any further.
     bool broken() const { return broken_; }
+    // Bytes held that are not yet a whole packet: part of one is still to come.
+    std::size_t buffered() const { return buffer_.size() - start_; }
 
 private:
     std::vector<std::uint8_t> buffer_;

@@ -159,8 +159,8 @@ std::vector<Waiting> waiting_calls(const std::string& local) {
     };
 }
 
-// How a request goes without an answer: a server that says nothing, one that answers under
-// another id, one whose reply stops part-way, and the real server behind a network that stalls.
+// How a request goes without an answer: a server that says nothing, and the real server behind a
+// network that stalls.
 enum class Unanswered { fake, stalled_network };
 struct UnansweredCase {
     const char* name;
@@ -168,8 +168,6 @@ struct UnansweredCase {
     const char* behaviour;
 };
 const UnansweredCase unanswered_cases[] = {{"a server that never answers", Unanswered::fake, "silent"},
-                                           {"replies under a wrong id", Unanswered::fake, "wrong-id"},
-                                           {"a reply cut short", Unanswered::fake, "cut-short"},
                                            {"a network that stalls", Unanswered::stalled_network, nullptr}};
 
 // Starts each of `calls` on session `id`.
@@ -266,6 +264,11 @@ TEST(LyingServer, ClosingEndsEveryCallWaitingOnTheSession) {
     }
 }
 
+// How long a test waits for what the program's own `limit` brings: that, with room for a slow build.
+std::chrono::seconds soon_after(std::chrono::seconds limit) {
+    return limit + std::chrono::seconds(10 * testsupport::build_slowdown);
+}
+
 // How many READDIRs the fake server was sent.
 std::size_t readdirs(const FakeSftpServer& fake) {
     const auto sent = fake.requests();
@@ -319,6 +322,37 @@ TEST(LyingServer, ClosingEndsAListingWhileTheServerGoesOnAnswering) {
     EXPECT_TRUE(h.ok("close_sftp_session", {{"sftpId", id}}).is_null());
     ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(listing.get().failure, "Failed to read directory");
+}
+
+// A reply to an id no request has, and a reply whose bytes stop part-way: the stream cannot be
+// followed any further. The session ends as a close ends it, with no close: the listing and every
+// call behind it answer their failure texts, and nothing more is sent.
+void expect_break_ends_session(Sshd* sshd, const char* behaviour) {
+    const auto bound = soon_after(sftp::frame_stall_limit);
+    Harness h;
+    h.login_new_user();
+    testsupport::TempDir local;
+    write_file(local.path() / "up.txt", "up");
+    const FakeSftpServer fake(*sshd, behaviour);
+    const auto id = h.ok("start_sftp_session", {{"sessionId", save_session(h, *sshd)}}).get<std::uint64_t>();
+
+    auto listing = h.start("list_sftp_directory", {{"sftpId", id}, {"path", "/stuck"}});
+    ASSERT_TRUE(wait_until([&] { return !fake.requests().empty(); }));
+    const auto calls = waiting_calls(local.path().string());
+    auto waiting = start_calls(h, calls, id);
+    ASSERT_EQ(listing.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(listing.get().failure, "Failed to read directory");
+    expect_answers(calls, waiting, bound);
+    EXPECT_FALSE(std::filesystem::exists(local.path() / "down.txt"));
+    EXPECT_EQ(fake.requests(), std::vector<std::string>{"opendir /stuck"});
+}
+
+TEST(LyingServer, ABrokenStreamEndsTheSession) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    for (const char* behaviour : {"wrong-id", "cut-short"}) {
+        SCOPED_TRACE(behaviour);
+        expect_break_ends_session(sshd, behaviour);
+    }
 }
 
 }  // namespace
