@@ -30,8 +30,6 @@ using bridge::Error;
 
 constexpr const char* create_failed = "Failed to create SFTP client";
 constexpr std::uint32_t wanted_version = 3;
-constexpr int version_wait_ms = 60'000;
-constexpr std::size_t read_piece = 64 * 1024;
 // The receive window we keep open: above the 2 MiB of replies that a transfer's 64 requests of
 // 32 KiB can have under way, so it is never what holds a download back on a slow round trip.
 // libssh on its own opens 64,000 bytes and tops up to 1.28 MB.
@@ -57,25 +55,34 @@ int ms_until(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
 }
 
-// The server's first packet, read before the reader starts (the session still blocks then).
-bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel channel) {
-    FrameReader frames;
-    std::vector<std::uint8_t> buffer(read_piece);
-    for (;;) {
-        if (auto packet = frames.next()) {
-            const auto parsed = parse_packet(*packet);
-            if (!parsed || !std::holds_alternative<VersionReply>(*parsed)) {
-                return Error(create_failed, {"the server's first message is not a version"});
-            }
-            return std::get<VersionReply>(*parsed).version;
-        }
-        if (frames.broken()) return Error(create_failed, {"the server's first message is not a version"});
-        const int n = ssh_channel_read_timeout(channel, buffer.data(),
-                                               static_cast<std::uint32_t>(buffer.size()), 0, version_wait_ms);
+// The server's first packet, read before the reader starts (the session still blocks then), whole
+// by `deadline`. Only its own bytes are taken: its length word first, then what it says.
+bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel channel,
+                                           Clock::time_point deadline) {
+    const Error not_a_version(create_failed, {"the server's first message is not a version"});
+    std::vector<std::uint8_t> frame;
+    std::size_t wanted = 4;
+    while (frame.size() < wanted) {
+        const int left = ms_until(deadline);
+        if (left == 0) return Error(create_failed, {"the server sent no version in time"});
+        std::uint8_t piece[4096];
+        const auto ask = static_cast<std::uint32_t>(std::min(wanted - frame.size(), sizeof piece));
+        const int n = ssh_channel_read_timeout(channel, piece, ask, 0, left);
         if (n == SSH_ERROR) return ssh::session_error(session, create_failed);
-        if (n <= 0) return Error(create_failed, {"the server sent no version"});
-        frames.append(std::span(buffer.data(), static_cast<std::size_t>(n)));
+        if (n < 0 || (n == 0 && ssh_channel_is_eof(channel) != 0)) {
+            return Error(create_failed, {"the server sent no version"});
+        }
+        frame.insert(frame.end(), piece, piece + n);
+        if (wanted == 4 && frame.size() == 4) {
+            const std::uint32_t length = (std::uint32_t{frame[0]} << 24) | (std::uint32_t{frame[1]} << 16) |
+                                         (std::uint32_t{frame[2]} << 8) | frame[3];
+            if (length == 0 || length > max_version_bytes) return not_a_version;
+            wanted += length;
+        }
     }
+    const auto parsed = parse_packet(std::span(frame).subspan(4));
+    if (!parsed || !std::holds_alternative<VersionReply>(*parsed)) return not_a_version;
+    return std::get<VersionReply>(*parsed).version;
 }
 
 }  // namespace
@@ -440,12 +447,13 @@ bridge::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession sessio
     if (ssh_channel_request_subsystem(channel.get(), "sftp") != SSH_OK)
         return ssh::session_error(s, create_failed);
 
+    const auto deadline = Clock::now() + version_deadline;
     const auto init = encode_init(wanted_version);
     if (ssh_channel_write(channel.get(), init.data(), static_cast<std::uint32_t>(init.size())) !=
         static_cast<int>(init.size())) {
         return ssh::session_error(s, create_failed);
     }
-    const auto version = read_version(s, channel.get());
+    const auto version = read_version(s, channel.get(), deadline);
     if (!version) return version.error();
     if (*version != wanted_version) {
         return Error(create_failed, {"the server speaks SFTP version " + std::to_string(*version)});

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,12 @@ inline constexpr auto silence_limit = std::chrono::seconds(2);
 // coming, has been cut short, and the stream cannot be followed any further.
 inline constexpr auto frame_stall_limit = std::chrono::seconds(10);
 
+// The whole SFTP start, from our INIT to the server's VERSION: a real server answers at once.
+inline constexpr auto version_deadline = std::chrono::seconds(20);
+// The largest VERSION taken. Real ones, with every extension a server announces, are a few
+// hundred bytes.
+inline constexpr std::size_t max_version_bytes = 16 * 1024;
+
 // The SFTP channel of one logged-in connection. Requests may come from any thread, and several may
 // be in flight at once. While few are under way, a requesting thread writes its request and reads
 // its reply itself (one thread at a time works the libssh session); otherwise its reply reader, a
@@ -35,8 +42,8 @@ inline constexpr auto frame_stall_limit = std::chrono::seconds(10);
 // while nothing else happens.
 class Client {
 public:
-    // Opens a session channel with the subsystem "sftp", agrees version 3 and starts the reader.
-    // Fails with "Failed to create SFTP client" over the cause.
+    // Opens a session channel with the subsystem "sftp", agrees version 3 (by version_deadline) and
+    // starts the reader. Fails with "Failed to create SFTP client" over the cause.
     static bridge::Result<std::unique_ptr<Client>> open(ssh::LoggedInSession session);
 
     Client(const Client&) = delete;

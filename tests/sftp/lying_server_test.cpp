@@ -355,4 +355,23 @@ TEST(LyingServer, ABrokenStreamEndsTheSession) {
     }
 }
 
+// The start of SFTP, from the INIT to the VERSION, has one deadline, whatever trickles in; and a
+// VERSION far larger than any server's is refused.
+void expect_start_fails(Sshd* sshd, const char* behaviour) {
+    Harness h;
+    h.login_new_user();
+    const FakeSftpServer fake(*sshd, behaviour);
+    auto start = h.start("start_sftp_session", {{"sessionId", save_session(h, *sshd)}});
+    ASSERT_EQ(start.wait_for(soon_after(sftp::version_deadline)), std::future_status::ready);
+    EXPECT_EQ(start.get().failure, "Erreur de connexion SFTP: Failed to create SFTP client");
+}
+
+TEST(LyingServer, AVersionSlowOrHugeFailsTheStart) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    for (const char* behaviour : {"version-slow", "version-huge"}) {
+        SCOPED_TRACE(behaviour);
+        expect_start_fails(sshd, behaviour);
+    }
+}
+
 }  // namespace

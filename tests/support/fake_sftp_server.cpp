@@ -10,16 +10,20 @@
 //   endless-short  answers every READDIR with 1,000 short names, never with end of file; it ends the
 //              session after 2,000,000 names, twice what a client should take
 //   endless-long   the same with names of 4,000 bytes, ending after 256 MiB of names
+//   version-slow   sends a VERSION of a real size one byte every 100 ms
+//   version-huge   sends a VERSION of 512 KiB (well-formed extension pairs)
 // Its second argument is a file to which it adds a line for every request it reads: the request's
 // name and its path (a handle's folder for READDIR and CLOSE), a NUL written as "\0".
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -217,7 +221,24 @@ int main(int argc, char** argv) {
 
     const auto init = next_packet();
     if (!init || In(*init).u8() != fx_init) return 1;
-    if (!write_all(Out().u8(fx_version).u32(3).framed())) return 1;
+    if (mode == "version-slow") {
+        // 1 KiB, as large as servers' real ones with their extensions: over 100 s.
+        Out version;
+        version.u8(fx_version).u32(3);
+        for (int i = 0; i < 50; ++i) version.str("ext@example").str("1");
+        for (const char c : version.framed()) {
+            if (!write_all(std::string_view(&c, 1))) return 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    } else if (mode == "version-huge") {
+        Out version;
+        version.u8(fx_version).u32(3);
+        for (int i = 0; i < 1024; ++i)
+            version.str("ext" + std::to_string(i) + "@example").str(std::string(500, 'v'));
+        if (!write_all(version.framed())) return 1;
+    } else if (!write_all(Out().u8(fx_version).u32(3).framed())) {
+        return 1;
+    }
 
     struct Open {
         std::string folder;
