@@ -24,9 +24,11 @@ using Outcome = std::optional<ReplyBody>;
 // is waited for this long more, whatever else the server answers meanwhile.
 inline constexpr auto silence_limit = std::chrono::seconds(2);
 
-// A reply's bytes come in one burst: a reply that stops part-way for this long, with nothing more
-// coming, has been cut short, and the stream cannot be followed any further.
-inline constexpr auto frame_stall_limit = std::chrono::seconds(10);
+// A reply that stops part-way for this long, with nothing more coming, has been cut short, and the
+// stream cannot be followed any further. A minute, not less: a download is mid-reply most of the
+// time, and a network that stalls that long and recovers (TCP's retransmits back off that far)
+// must not cost the user the session.
+inline constexpr auto frame_stall_limit = std::chrono::seconds(60);
 
 // The whole SFTP start, from our INIT to the server's VERSION: a real server answers at once.
 inline constexpr auto version_deadline = std::chrono::seconds(20);
