@@ -73,6 +73,47 @@ std::string command_not_found_text(std::string_view name) {
 Dispatcher::Dispatcher(HandlerTable handlers, std::size_t core_threads)
     : handlers_(std::move(handlers)), pool_(core_threads) {}
 
+Dispatcher::~Dispatcher() {
+    {
+        const std::lock_guard lock(resets_mutex_);
+        stopping_ = true;
+    }
+    resets_changed_.notify_all();
+}
+
+std::uint64_t Dispatcher::resets_asked() {
+    const std::lock_guard lock(resets_mutex_);
+    return resets_asked_;
+}
+
+void Dispatcher::wait_for_resets(std::uint64_t count) {
+    std::unique_lock lock(resets_mutex_);
+    resets_changed_.wait(lock, [&] { return resets_ended_ >= count || stopping_; });
+}
+
+void Dispatcher::reset_page() {
+    std::uint64_t number = 0;
+    {
+        const std::lock_guard lock(resets_mutex_);
+        number = ++resets_asked_;
+    }
+    auto reset = [this, number] {
+        wait_for_resets(number - 1);  // one after the other, in the order asked
+        try {
+            if (handlers_.page_reset) handlers_.page_reset();
+        } catch (const std::exception&) {
+            // What it could not let go of stays; the calls waiting for it must go on all the same.
+        }
+        {
+            const std::lock_guard lock(resets_mutex_);
+            resets_ended_ = number;
+        }
+        resets_changed_.notify_all();
+    };
+    // Without a thread for it, the reset runs here rather than leave every later call waiting.
+    if (!pool_.submit(reset)) reset();
+}
+
 bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextResponder respond_text) {
     const CommandSpec* spec = find_command(name);
     if (spec == nullptr) return false;
@@ -84,12 +125,15 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextR
         respond_text(std::move(text));
         if (large) platform::give_back_free_heap();
     };
+    const std::uint64_t resets = resets_asked();
     if (spec->lane == Lane::input) {
-        dispatch_input(*spec, std::move(args), std::move(respond));
+        dispatch_input(*spec, std::move(args), std::move(respond), resets);
         return true;
     }
-    const Status started = pool_.submit(
-        [this, spec, args = std::move(args), respond]() mutable { run_task(*spec, args, respond); });
+    const Status started = pool_.submit([this, spec, args = std::move(args), respond, resets]() mutable {
+        wait_for_resets(resets);
+        run_task(*spec, args, respond);
+    });
     if (!started) respond(Answer::fail(started.error()));
     return true;
 }
@@ -113,16 +157,19 @@ void Dispatcher::run_task(const CommandSpec& spec, std::string& args_text, const
 
 // The call takes its place in the lane now, in dispatch order; its arguments, which may be
 // megabytes, are read on the pool, so a keystroke for another terminal does not wait for them.
-void Dispatcher::dispatch_input(const CommandSpec& spec, std::string args, Responder respond) {
+void Dispatcher::dispatch_input(const CommandSpec& spec, std::string args, Responder respond,
+                                std::uint64_t resets) {
     auto ticket = lane_.enter();
     if (!ticket) {
         respond(Answer::fail(ticket.error()));
         return;
     }
     const InputLane::Ticket place = ticket.value();
-    const Status started = pool_.submit([this, &spec, place, args = std::move(args), respond]() mutable {
-        read_input(spec, place, args, respond);
-    });
+    const Status started =
+        pool_.submit([this, &spec, place, args = std::move(args), respond, resets]() mutable {
+            wait_for_resets(resets);
+            read_input(spec, place, args, respond);
+        });
     if (!started) {
         lane_.leave(place);
         respond(Answer::fail(started.error()));

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +31,8 @@ struct HandlerTable {
     std::unordered_map<std::string_view, LaneHandler> lane;
     // Without an entry, the id text itself names the terminal.
     std::unordered_map<std::string_view, TerminalName> terminal;
+    // Lets go of everything a page could reach by the ids it was given (Dispatcher::reset_page).
+    std::function<void()> page_reset;
 };
 
 // Sends a named event with a JSON payload to every listener of the page; the sender is not told
@@ -42,6 +47,10 @@ class Dispatcher {
 public:
     // Every command of the table needs its handler; a missing one answers that it is not built.
     explicit Dispatcher(HandlerTable handlers, std::size_t core_threads = 8);
+    // Calls still waiting for a reset then go on.
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
 
     // Matches the name byte for byte; false when it is no command (the call is then not answered
     // here). Otherwise the call belongs to its task, which answers it exactly once. Never waits and
@@ -49,14 +58,27 @@ public:
     // none): the task reads it and encodes the answer, so the caller's thread only hands texts over.
     bool dispatch_command(std::string_view name, std::string args, TextResponder respond);
 
+    // A new page has been loaded: runs the table's page reset as a task of its own. Every call
+    // dispatched after this one starts once the reset has ended, so the new page never meets what
+    // the old one left; calls dispatched before it are not waited for. Never waits.
+    void reset_page();
+
 private:
     void run_task(const CommandSpec& spec, std::string& args, const Responder& respond);
-    void dispatch_input(const CommandSpec& spec, std::string args, Responder respond);
+    void dispatch_input(const CommandSpec& spec, std::string args, Responder respond, std::uint64_t resets);
     void read_input(const CommandSpec& spec, InputLane::Ticket ticket, std::string& args,
                     const Responder& respond);
     std::string terminal_name(const CommandSpec& spec, std::string_view id) const;
+    std::uint64_t resets_asked();
+    // Until the first `count` resets have ended (or the dispatcher goes).
+    void wait_for_resets(std::uint64_t count);
 
     HandlerTable handlers_;
+    std::mutex resets_mutex_;
+    std::condition_variable resets_changed_;
+    std::uint64_t resets_asked_ = 0;  // guarded by resets_mutex_, as the two below
+    std::uint64_t resets_ended_ = 0;
+    bool stopping_ = false;
     // Before the pool: the pool's tasks hand their calls to the lane until the pool has joined them.
     InputLane lane_;
     TaskPool pool_;

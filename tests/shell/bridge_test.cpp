@@ -249,6 +249,47 @@ TEST(Dispatch, CallsInFlightAnswerInAnyOrderAndABlockedOneHoldsUpNoOther) {
     for (auto& f : slow) EXPECT_EQ(f.get().value, "slow");
 }
 
+// The reset is held until the test lets it go; each call answers whether it had ended when the
+// call ran.
+TEST(Dispatch, CallsAfterAPageResetStartOnceItHasEndedAndThoseBeforeDoNotWait) {
+    OwnHandlers t;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> resets_ended{0};
+    std::atomic<int> resets_running{0};
+    std::atomic<bool> overlapped{false};
+    bridge::HandlerTable h;
+    h.page_reset = [&] {
+        if (resets_running.fetch_add(1) != 0) overlapped = true;
+        released.wait();
+        resets_running.fetch_sub(1);
+        resets_ended.fetch_add(1);
+    };
+    h.pool["get_sessions"] = [&](const bridge::Args&) { return bridge::Answer::of(resets_ended.load()); };
+    h.lane["send_local_command"] = [&](const bridge::Args&, bridge::Responder respond) {
+        respond(bridge::Answer::of(resets_ended.load()));
+    };
+    bridge::Dispatcher d(std::move(h), 2);
+
+    const Json input = {{"connectionId", "local_0"}, {"command", "x"}};
+    auto before = t.call(d, "get_sessions");
+    auto before_input = t.call(d, "send_local_command", input);
+    d.reset_page();
+    auto after_one = t.call(d, "get_sessions");
+    d.reset_page();
+    auto after_both = t.call(d, "get_sessions");
+    auto after_both_input = t.call(d, "send_local_command", input);
+    for (auto* f : {&before, &before_input}) {
+        ASSERT_EQ(f->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(f->get().value, 0);
+    }
+    release.set_value();
+    EXPECT_GE(after_one.get().value.get<int>(), 1);
+    EXPECT_EQ(after_both.get().value, 2);
+    EXPECT_EQ(after_both_input.get().value, 2);
+    EXPECT_FALSE(overlapped) << "two resets ran at once";
+}
+
 TEST(Dispatch, TheInputLaneKeepsDispatchOrder) {
     OwnHandlers t;
     std::mutex m;
