@@ -1,5 +1,6 @@
 #include <openssl/crypto.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -68,16 +69,17 @@ Answer login(app::AppState& state, const Args& a) {
     return Answer::of(user_json(user));
 }
 
-Answer logout(app::AppState& state) {
+// The logout's two steps: no login, then no SSH terminal connection.
+bridge::Status end_login_and_terminals(app::AppState& state) {
     {
         auto current = state.current_user.lock();
-        if (!current) return Answer::fail(current.error());
+        if (!current) return std::move(current).error();
         **current = std::nullopt;
     }
     std::vector<std::unique_ptr<ssh::SshConnection>> closed;
     {
         auto connections = state.ssh_connections.lock();
-        if (!connections) return Answer::fail(connections.error());
+        if (!connections) return std::move(connections).error();
         // Emptied places stay, so every id handed out keeps naming its own place.
         for (auto& place : **connections) {
             if (!place) continue;
@@ -88,7 +90,11 @@ Answer logout(app::AppState& state) {
     }
     // Released after the list's lock: each waits for its worker, which must never happen under it.
     closed.clear();
-    return Answer::null();
+    return {};
+}
+
+Answer logout(app::AppState& state) {
+    return answer_status(end_login_and_terminals(state));
 }
 
 Answer update_username(app::AppState& state, const Args& a) {
@@ -169,6 +175,29 @@ Answer update_password(app::AppState& state, const Args& a) {
 }
 
 }  // namespace
+
+// A page loaded again knows none of the ids the old one was given: beyond the logout's steps, every
+// local shell and SFTP session goes and every upload is cancelled, since nothing could reach them
+// again. Each step runs although an earlier one met a poisoned lock.
+void reset_for_new_page(app::AppState& state) {
+    (void)end_login_and_terminals(state);
+    // Cancelled before their sessions close, so each answers as cancelled.
+    if (auto cancels = state.upload_cancellations.lock())
+        for (auto& [id, signal] : **cancels) signal->cancel();
+    std::map<std::uint64_t, std::shared_ptr<local_shell::LocalShell>> shells;
+    if (auto list = state.local_shells.lock()) shells.swap(**list);
+    std::vector<std::shared_ptr<sftp::SftpSession>> sessions;
+    if (auto list = state.sftp_sessions.lock()) {
+        // Emptied places stay, as close_sftp_session leaves them.
+        for (auto& place : **list)
+            if (place) sessions.push_back(std::move(place));
+    }
+    for (auto& session : sessions) session->close();
+    // Released outside the locks: a shell waits for its writer, a session for its reader; a
+    // command still holding one keeps it until it is done.
+    shells.clear();
+    sessions.clear();
+}
 
 void add_account_handlers(bridge::HandlerTable& table, app::AppState& state) {
     table.pool["register"] = [&state](const Args& a) { return register_user(state, a); };

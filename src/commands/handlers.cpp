@@ -14,6 +14,7 @@ bridge::HandlerTable make_handlers(app::AppState& state, bridge::EventSink& even
     add_sftp_handlers(table, state);
     add_transfer_handlers(table, state, events);
     add_local_file_handlers(table);
+    table.page_reset = [&state] { reset_for_new_page(state); };
     return table;
 }
 

@@ -8,6 +8,10 @@ namespace commands {
 // Every command's handler, bound to the one state and the page's event sink.
 bridge::HandlerTable make_handlers(app::AppState& state, bridge::EventSink& events);
 
+// What a page loaded again finds: no login, no terminal, shell or SFTP session, no running upload
+// (the table's page reset; accounts.cpp, beside the logout).
+void reset_for_new_page(app::AppState& state);
+
 // One per handler file; each adds the handlers of its group.
 void add_account_handlers(bridge::HandlerTable& table, app::AppState& state);
 void add_saved_session_handlers(bridge::HandlerTable& table, app::AppState& state);

@@ -58,6 +58,9 @@ public:
     // A call that must fail: its text.
     std::string fails(std::string_view name, bridge::Json args = bridge::Json::object());
 
+    // As the window does when a page is loaded again; later calls start once it has ended.
+    void reset_page() { dispatcher_->reset_page(); }
+
     // Registers and logs in; answers the user record.
     bridge::Json login_new_user(const std::string& username = "alice",
                                 const std::string& password = "password123");

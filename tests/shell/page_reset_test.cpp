@@ -1,0 +1,62 @@
+// A page loaded again (a reload, a new web process) and the back end it finds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "platform/unique_fd.hpp"
+#include "support/sftp_support.hpp"
+#include "support/wait.hpp"
+
+namespace {
+
+using namespace sftptest;
+
+TEST(PageReset, TheNewPageFindsNoLoginTerminalShellSftpSessionOrUpload) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    Harness h;
+    RemoteFolder remote;
+    testsupport::TempDir local;
+    const auto sftp_id = open_sftp(h, *sshd);
+    const auto saved = save_session(h, *sshd);
+    const std::string terminal = h.ok("connect_ssh", {{"sessionId", saved}}).get<std::string>();
+    const std::string shell = h.ok("connect_local").get<std::string>();
+    // An OPEN of a pipe for writing holds the server's SFTP process until a reader comes: the
+    // upload waits before its first chunk for as long as the test needs.
+    write_file(local.path() / "data.bin", pattern(100'000, 3));
+    const std::string pipe = remote / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(pipe.c_str(), 0666), 0);
+    auto upload = h.start("sftp_upload_file", {{"sftpId", sftp_id},
+                                               {"transferId", "transfer-1"},
+                                               {"localPath", (local.path() / "data.bin").string()},
+                                               {"remotePath", pipe}});
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        auto cancels = h.state().upload_cancellations.lock();
+        return cancels && (*cancels)->contains("transfer-1");
+    }));
+
+    h.reset_page();
+    EXPECT_EQ(h.fails("get_sessions"), "Not logged in");
+    EXPECT_EQ(h.fails("send_ssh_command", {{"connectionId", terminal}, {"command", "echo x\n"}}),
+              "Connection not found");
+    EXPECT_EQ(h.fails("read_ssh_output", {{"connectionId", terminal}}), "Connection not found");
+    EXPECT_EQ(h.fails("send_local_command", {{"connectionId", shell}, {"command", "echo x\n"}}),
+              "Local shell not found");
+    EXPECT_EQ(h.fails("read_local_output", {{"connectionId", shell}}), "Local shell not found");
+    EXPECT_EQ(h.fails("get_sftp_home_directory", {{"sftpId", sftp_id}}), "SFTP session not found");
+    const platform::UniqueFd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_EQ(upload.get().failure, "Transfer cancelled by user");
+    EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "transfer-1"}}), "Transfer not found");
+
+    // The new page logs in again; no id of the old page names anything of the new one.
+    h.ok("login", {{"username", "alice"}, {"password", "password123"}});
+    EXPECT_NE(h.ok("connect_ssh", {{"sessionId", saved}}).get<std::string>(), terminal);
+    EXPECT_NE(h.ok("connect_local").get<std::string>(), shell);
+    EXPECT_NE(h.ok("start_sftp_session", {{"sessionId", saved}}).get<std::uint64_t>(), sftp_id);
+}
+
+}  // namespace
