@@ -1,6 +1,7 @@
 // The test build only (tavro-e2e): WebKit automation for WebKitWebDriver, scripted answers for the
 // native dialogs and WebKit's file chooser, a hook that feeds a file drop through the native drop
-// path, and a log of every load outside the program's origin. The shipped program has none of it.
+// path, and a log of every load outside the program's origin, of the page's loads and of the web
+// process's end. The shipped program has none of it.
 
 #ifdef TAVRO_TEST_BUILD
 
@@ -87,6 +88,15 @@ gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpoi
     return TRUE;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_FINISHED) log({{"kind", "page-loaded"}, {"uri", uri ? uri : ""}});
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    log({{"kind", "web-process-terminated"}, {"reason", static_cast<int>(reason)}});
+}
+
 }  // namespace
 
 bool automation_requested() {
@@ -104,6 +114,8 @@ void attach(ShellCore& core) {
     g_signal_connect(core.context, "automation-started", G_CALLBACK(on_automation_started), &core);
     g_signal_connect(core.view, "resource-load-started", G_CALLBACK(on_load_started), nullptr);
     g_signal_connect(core.view, "run-file-chooser", G_CALLBACK(on_file_chooser), nullptr);
+    g_signal_connect(core.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(core.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     log({{"kind", "start"}, {"automation", automation_requested()}});
 }
 

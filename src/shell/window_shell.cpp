@@ -56,6 +56,24 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+// A page loaded again (after a reload, or in a new web process) finds nothing of the old one. The
+// reset is asked for as the load starts: the new document, which the asset scheme serves on this
+// thread afterwards, cannot call before that, and the dispatcher holds its calls until the reset
+// has ended. A web process that dies leaves a blank view: the page is loaded again in it.
+void watch_page_loads(ShellCore& core, WebKitWebView* view) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_STARTED)
+                             static_cast<ShellCore*>(data)->dispatcher->reset_page();
+                     }),
+                     &core);
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                         webkit_web_view_load_uri(v, std::string(page_entry).c_str());
+                     }),
+                     nullptr);
+}
+
 // The folder of the program's web-process extension, beside the program itself.
 std::string extension_folder() {
     std::error_code error;
@@ -104,6 +122,7 @@ WebKitWebView* make_view(ShellCore& core) {
         view, "create",
         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
         nullptr);
+    watch_page_loads(core, view);
     return view;
 }
 

@@ -5,8 +5,9 @@ import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 
 // Starts the server and resolves with { host, port, user, password, ed25519Key, keyPassphrase,
-// rsaKey, hostKey, stop() }. The server ends when stop() closes the program's standard input, or
-// when this process goes. With `logSftp` its SFTP server logs each request to the file `sftpLog`.
+// rsaKey, hostKey, pid, stop() }; pid is the fixture's program, whose descendants are the server's
+// processes. The server ends when stop() closes the program's standard input, or when this process
+// goes. With `logSftp` its SFTP server logs each request to the file `sftpLog`.
 export async function startSshd({ logSftp = false } = {}) {
   const binary = process.env.TAVRO_E2E_SSHD;
   if (!binary) throw new Error("TAVRO_E2E_SSHD is not set: run the test through scripts/e2e-run");
@@ -24,6 +25,7 @@ export async function startSshd({ logSftp = false } = {}) {
   const info = JSON.parse(await firstLine);
   return {
     ...info,
+    pid: child.pid,
     async stop() {
       child.stdin.end();
       await exited;

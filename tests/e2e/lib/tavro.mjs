@@ -252,6 +252,11 @@ function programPid({ pidFile, binary, wrapper }) {
 function programTree(run) {
   const root = programPid(run);
   if (root === null) return [];
+  return processTree(root);
+}
+
+// A process and all its descendants, the root first: [{ pid, started }].
+export function processTree(root) {
   const table = new Map();
   let names;
   try {
@@ -433,7 +438,8 @@ export class TavroApp {
   }
 
   // The test build's log, one object a line: kinds "start", "load" (a load outside the program's
-  // origin), "refused-navigation", "dialog" (with the options it got), "open-url".
+  // origin), "refused-navigation", "dialog" (with the options it got), "open-url", "page-loaded"
+  // (a load of the view that finished, with its address), "web-process-terminated" (its reason).
   log() {
     if (!existsSync(this.logFile)) return [];
     return readFileSync(this.logFile, "utf8")
@@ -612,6 +618,28 @@ export class TavroApp {
     const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(info)[1]);
     const title = execFileSync("xdotool", ["getwindowname", id]).toString().trim();
     return { id, title, width: field("Width"), height: field("Height") };
+  }
+
+  // The program's processes beside itself, with the program each runs: [{ pid, program }]
+  // (WebKit's processes, local shells).
+  children() {
+    return programTree(this.run)
+      .slice(1)
+      .map(({ pid }) => {
+        try {
+          return { pid, program: readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] };
+        } catch {
+          return null;
+        }
+      })
+      .filter((child) => child?.program);  // not a zombie
+  }
+
+  // Kills the program's web processes as the system's OOM killer would; answers how many there were.
+  killWebProcesses() {
+    const web = this.children().filter(({ program }) => program.endsWith("/WebKitWebProcess"));
+    for (const { pid } of web) kill(pid);
+    return web.length;
   }
 
   // Ends the session and the program and removes the run's folders; never throws.
