@@ -1,7 +1,7 @@
 // The test build only (tavro-e2e): WebKit automation for WebKitWebDriver, scripted answers for the
 // native dialogs and WebKit's file chooser, a hook that feeds a file drop through the native drop
-// path, and a log of every load outside the program's origin, of the page's loads and of the web
-// process's end. The shipped program has none of it.
+// path, and a log of every load outside the program's origin, of the page's loads, of the web
+// process's end and of every context menu. The shipped program has none of it.
 
 #ifdef TAVRO_TEST_BUILD
 
@@ -88,6 +88,17 @@ gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpoi
     return TRUE;
 }
 
+Json menu_actions(WebKitContextMenu* menu) {
+    Json actions = Json::array();
+    for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+        actions.push_back(webkit_context_menu_item_is_separator(item)
+                              ? -1
+                              : static_cast<int>(webkit_context_menu_item_get_stock_action(item)));
+    }
+    return actions;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_FINISHED) log({{"kind", "page-loaded"}, {"uri", uri ? uri : ""}});
@@ -95,6 +106,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
     log({{"kind", "web-process-terminated"}, {"reason", static_cast<int>(reason)}});
+}
+
+// Every context menu WebKit builds, before the program's own handler has seen it.
+gboolean on_context_menu_emitted(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    if (count >= 2)
+        log({{"kind", "context-menu-offered"},
+             {"actions", menu_actions(WEBKIT_CONTEXT_MENU(g_value_get_object(&values[1])))}});
+    return TRUE;
+}
+
+// The menu the program leaves, if any: logged, and not opened, so that no popup holds the pointer.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    log({{"kind", "context-menu-shown"}, {"actions", menu_actions(menu)}});
+    return TRUE;
 }
 
 }  // namespace
@@ -116,6 +141,9 @@ void attach(ShellCore& core) {
     g_signal_connect(core.view, "run-file-chooser", G_CALLBACK(on_file_chooser), nullptr);
     g_signal_connect(core.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(core.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0,
+                               on_context_menu_emitted, nullptr, nullptr);
+    g_signal_connect(core.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     log({{"kind", "start"}, {"automation", automation_requested()}});
 }
 

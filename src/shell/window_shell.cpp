@@ -10,6 +10,7 @@
 #include "../../config/identity.hpp"
 #include "platform/exit_removals.hpp"
 #include "shell/asset_lookup.hpp"
+#include "shell/context_menu.hpp"
 #include "shell/page_channel_frame.hpp"
 #include "shell/process_end.hpp"
 #include "shell/shell_core.hpp"
@@ -122,6 +123,8 @@ WebKitWebView* make_view(ShellCore& core) {
         view, "create",
         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
         nullptr);
+    // No menu entry navigates or reloads; the page is loaded again only as below.
+    filter_context_menus(view);
     watch_page_loads(core, view);
     return view;
 }

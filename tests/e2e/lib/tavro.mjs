@@ -439,7 +439,9 @@ export class TavroApp {
 
   // The test build's log, one object a line: kinds "start", "load" (a load outside the program's
   // origin), "refused-navigation", "dialog" (with the options it got), "open-url", "page-loaded"
-  // (a load of the view that finished, with its address), "web-process-terminated" (its reason).
+  // (a load of the view that finished, with its address), "web-process-terminated" (its reason),
+  // "context-menu-offered" (WebKit's menu) and "context-menu-shown" (what the program left of it;
+  // the test build opens none), both with their WebKitContextMenuAction numbers, -1 a separator.
   log() {
     if (!existsSync(this.logFile)) return [];
     return readFileSync(this.logFile, "utf8")

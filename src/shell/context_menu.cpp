@@ -1,0 +1,72 @@
+#include "shell/context_menu.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace shell {
+
+namespace {
+
+bool edits_text(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool keep_editing_entries(WebKitContextMenu* menu) {
+    // Decided first, removed after: removing while walking the list would skip entries.
+    std::vector<WebKitContextMenuItem*> items;
+    for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next)
+        items.push_back(static_cast<WebKitContextMenuItem*>(at->data));
+    std::vector<bool> keep(items.size(), false);
+    bool entry_since_separator = false;
+    std::optional<std::size_t> separator_due;  // kept once an entry follows it
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (webkit_context_menu_item_is_separator(items[i])) {
+            if (entry_since_separator) separator_due = i;
+            entry_since_separator = false;
+        } else if (edits_text(webkit_context_menu_item_get_stock_action(items[i]))) {
+            if (separator_due) keep[*std::exchange(separator_due, std::nullopt)] = true;
+            keep[i] = true;
+            entry_since_separator = true;
+        }
+    }
+    bool kept_any = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!keep[i])
+            webkit_context_menu_remove(menu, items[i]);
+        else
+            kept_any = true;
+    }
+    return kept_any;
+}
+
+void filter_context_menus(WebKitWebView* view) {
+    g_signal_connect(
+        view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) -> gboolean { return keep_editing_entries(menu) ? FALSE : TRUE; }),
+        nullptr);
+}
+
+}  // namespace shell
