@@ -1,7 +1,11 @@
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/handlers.hpp"
@@ -174,6 +178,25 @@ Answer update_password(app::AppState& state, const Args& a) {
     return Answer::null();
 }
 
+// A cancelled upload ends within a few of the SFTP client's silence limits, even on a server gone
+// silent; the new page's first calls wait for the reset, so this is not waited longer.
+constexpr auto cancelled_upload_end_bound = std::chrono::seconds(10);
+
+void wait_for_uploads_to_end(app::AppState& state, const std::vector<std::string>& ids) {
+    const auto deadline = std::chrono::steady_clock::now() + cancelled_upload_end_bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            auto cancels = state.upload_cancellations.lock();
+            if (!cancels) return;
+            if (std::none_of(ids.begin(), ids.end(),
+                             [&](const std::string& id) { return (*cancels)->contains(id); }))
+                return;
+        }
+        // An upload's end sets nothing to wait on; its entry going is what tells.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
 // A page loaded again knows none of the ids the old one was given: beyond the logout's steps, every
@@ -181,9 +204,16 @@ Answer update_password(app::AppState& state, const Args& a) {
 // again. Each step runs although an earlier one met a poisoned lock.
 void reset_for_new_page(app::AppState& state) {
     (void)end_login_and_terminals(state);
-    // Cancelled before their sessions close, so each answers as cancelled.
-    if (auto cancels = state.upload_cancellations.lock())
-        for (auto& [id, signal] : **cancels) signal->cancel();
+    // Cancelled before their sessions close, so each answers as cancelled and closes and removes its
+    // partial remote file, which a closed session would no longer send.
+    std::vector<std::string> cancelled;
+    if (auto cancels = state.upload_cancellations.lock()) {
+        for (auto& [id, signal] : **cancels) {
+            signal->cancel();
+            cancelled.push_back(id);
+        }
+    }
+    wait_for_uploads_to_end(state, cancelled);
     std::map<std::uint64_t, std::shared_ptr<local_shell::LocalShell>> shells;
     if (auto list = state.local_shells.lock()) shells.swap(**list);
     std::vector<std::shared_ptr<sftp::SftpSession>> sessions;

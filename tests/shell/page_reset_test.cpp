@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 
@@ -34,9 +35,25 @@ TEST(PageReset, TheNewPageFindsNoLoginTerminalShellSftpSessionOrUpload) {
                                                {"transferId", "transfer-1"},
                                                {"localPath", (local.path() / "data.bin").string()},
                                                {"remotePath", pipe}});
+    // A second upload, on a session of its own, under way into a real file: the reset's cancel
+    // must still close and remove what it wrote.
+    const auto big_sftp_id = h.ok("start_sftp_session", {{"sessionId", saved}}).get<std::uint64_t>();
+    {
+        std::ofstream(local.path() / "big.bin").close();
+        std::filesystem::resize_file(local.path() / "big.bin", std::uintmax_t{1} << 34);
+    }
+    const std::string big = remote / "big.bin";
+    auto big_upload = h.start("sftp_upload_file", {{"sftpId", big_sftp_id},
+                                                   {"transferId", "transfer-2"},
+                                                   {"localPath", (local.path() / "big.bin").string()},
+                                                   {"remotePath", big}});
     ASSERT_TRUE(testsupport::wait_until([&] {
         auto cancels = h.state().upload_cancellations.lock();
         return cancels && (*cancels)->contains("transfer-1");
+    }));
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        std::error_code error;
+        return std::filesystem::file_size(big, error) > 0 && !error;
     }));
 
     h.reset_page();
@@ -50,6 +67,8 @@ TEST(PageReset, TheNewPageFindsNoLoginTerminalShellSftpSessionOrUpload) {
     EXPECT_EQ(h.fails("get_sftp_home_directory", {{"sftpId", sftp_id}}), "SFTP session not found");
     const platform::UniqueFd reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     EXPECT_EQ(upload.get().failure, "Transfer cancelled by user");
+    EXPECT_EQ(big_upload.get().failure, "Transfer cancelled by user");
+    EXPECT_FALSE(std::filesystem::exists(big)) << "the cancelled upload's partial file stayed";
     EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "transfer-1"}}), "Transfer not found");
 
     // The new page logs in again; no id of the old page names anything of the new one.
