@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <libssh/callbacks.h>
@@ -171,16 +173,29 @@ Error refused(ssh_session session, const char* message) {
 }
 
 // A hidden question for a one-time code, a token or a PIN is no question for the password, whatever
-// its shape.
+// its shape; one that names the password is the password's. A user@host part (OpenSSH's PAM prompt
+// reads "(user@host) Password: ") names no question, so its words do not count.
 bool asks_for_code(std::string_view prompt) {
-    std::vector<std::string> words(1);
-    for (const char c : prompt) {
-        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
-            words.back() += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!words.back().empty()) {
-            words.emplace_back();
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < prompt.size()) {
+        const std::size_t end = std::min(prompt.find_first_of(" \t\r\n", at), prompt.size());
+        const std::string_view token = prompt.substr(at, end - at);
+        at = end + 1;
+        if (token.find('@') != std::string_view::npos) continue;
+        std::string word;
+        for (const char c : std::string(token) + ' ') {
+            if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+                word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            } else if (!word.empty()) {
+                words.push_back(std::exchange(word, {}));
+            }
         }
     }
+    const auto named = [&](std::string_view w) {
+        return std::find(words.begin(), words.end(), w) != words.end();
+    };
+    if (named("password") || named("passphrase") || named("passwort") || named("passwd")) return false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "code" || w == "passcode" || w == "otp" || w == "token" || w == "pin" || w == "oath")

@@ -106,6 +106,18 @@ TEST(AsyncSshLogin, PasswordGoesByKeyboardInteractive) {
         {"empty-last-round",
          {{"keyboard-interactive"}, std::nullopt, {password_round, {{}, {}}}},
          {answered, "[]"}},
+        // A code's word in the user's or the host's name does not make the question a code's.
+        {"named-host",
+         {{"keyboard-interactive"},
+          std::nullopt,
+          {{{{"(alice@code-server) Password: ", false}}, {password}}}},
+         {answered}},
+        {"named-user",
+         {{"keyboard-interactive"}, std::nullopt, {{{{"Password for pin@gw: ", false}}, {password}}}},
+         {answered}},
+        {"named-unit",
+         {{"keyboard-interactive"}, std::nullopt, {{{{"Password for token-gateway: ", false}}, {password}}}},
+         {answered}},
     };
     const testsupport::TempDataHome home;
     for (const auto& c : cases) {
