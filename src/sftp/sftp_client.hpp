@@ -30,8 +30,9 @@ inline constexpr auto silence_limit = std::chrono::seconds(2);
 // must not cost the user the session.
 inline constexpr auto frame_stall_limit = std::chrono::seconds(60);
 
-// The whole SFTP start, from our INIT to the server's VERSION: a real server answers at once.
-inline constexpr auto version_deadline = std::chrono::seconds(20);
+// The whole SFTP start, from our INIT to the server's VERSION. A real server answers at once, but
+// may first mount the user's home (autofs, NFS): as long as one read of the VERSION took before.
+inline constexpr auto version_deadline = std::chrono::seconds(60);
 // The largest VERSION taken. Real ones, with every extension a server announces, are a few
 // hundred bytes.
 inline constexpr std::size_t max_version_bytes = 16 * 1024;
