@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +26,11 @@ Bytes cat(std::string_view text, std::size_t zeros) {
 }
 
 // The answer's value as JSON text, or its failure text.
-std::string outcome(Harness& h, std::string_view name, Json args) {
-    const auto a = h.call(name, std::move(args));
+// A file of 16 MiB goes through the bridge as JSON of up to 4 characters a byte: in a sanitizer
+// build on a busy machine its call took over a minute, so a failure waits longer than the harness.
+std::string outcome(Harness& h, std::string_view name, Json args,
+                    std::chrono::milliseconds timeout = std::chrono::minutes(10)) {
+    const auto a = h.call(name, std::move(args), timeout);
     return a.ok ? a.value.dump() : a.failure;
 }
 
