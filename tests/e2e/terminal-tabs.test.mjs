@@ -194,7 +194,10 @@ describe("terminal tabs", () => {
       await type(id, `clear; ${link.print(link.url)}${Key.ENTER}`);
       await waitForScreen(id, new RegExp(`^${shown}\\s*$`, "m"));
       // The middle of the link's tenth cell, in the page's coordinates: xterm.js draws the rows
-      // under its own layers, so the pointer goes to a point, not to the row element.
+      // under its own layers, so the pointer goes to a point, not to the row element. The pointer
+      // comes from the row below: xterm.js asks for links again only on a change of cell and keeps
+      // what it found per row, and the last test left the pointer on this cell while the row was
+      // cleared and written again.
       const point = await app.driver.executeScript(
         `const [id, shown] = arguments;
          const view = document.querySelector('[data-terminal="' + id + '"] .terminal-view');
@@ -202,14 +205,14 @@ describe("terminal tabs", () => {
          if (!row) return null;
          const box = row.getBoundingClientRect();
          const cell = box.width / Number(view.dataset.cols);
-         return { x: Math.round(box.left + 9.5 * cell), y: Math.round(box.top + box.height / 2) };`,
+         return { x: Math.round(box.left + 9.5 * cell), y: Math.round(box.top + box.height / 2), below: Math.round(box.top + box.height * 1.5) };`,
         id,
         shown,
       );
       assert.ok(point, "no row shows the link alone");
       await app.driver
         .actions()
-        .move({ origin: "viewport", x: point.x - 4, y: point.y })
+        .move({ origin: "viewport", x: point.x, y: point.below })
         .move({ origin: "viewport", x: point.x, y: point.y })
         .perform();
       // The link is live once the terminal has found it under the pointer and shows the hand.
