@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <regex>
 
 #include "ssh/ssh_connection.hpp"
 #include "ssh_support.hpp"
+#include "support/silent_listener.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
@@ -310,24 +306,15 @@ namespace {
 // exchange is cut short, so nothing of it is left once connect has answered.
 TEST(SshConnection, SilentServerTimesOutAfterThreeSeconds) {
     testsupport::TempDataHome home;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-
+    testsupport::SilentListener silent;
     ssh::SshConfig config{"127.0.0.1", "nobody", ssh::SshAuth{ssh::SshAuth::Password{ssh::SecretText("x")}},
-                          ntohs(addr.sin_port)};
+                          silent.port()};
     const std::size_t threads = testsupport::thread_count();
     const auto started = std::chrono::steady_clock::now();
     auto connection = SshConnection::connect(config);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(testsupport::thread_count(), threads);
-    ::close(listener);
+    silent.close();
     ASSERT_FALSE(connection.ok());
     EXPECT_EQ(connection.error().message(), "Connection timeout: no response from server");
     EXPECT_GT(waited, std::chrono::milliseconds(3000));

@@ -1,9 +1,5 @@
 // Several terminals at once: quick calls keep answering while slow ones wait.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,34 +8,13 @@
 #include <vector>
 
 #include "support/harness.hpp"
+#include "support/silent_listener.hpp"
 #include "support/wait.hpp"
 
 namespace {
 
 using bridge::Json;
 using namespace std::chrono_literals;
-
-// A TCP port that takes connections (the kernel's backlog) but never says a word.
-class SilentServer {
-public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 std::string read_until(testsupport::Harness& h, const std::string& id, const std::string& marker) {
     std::string seen;
@@ -57,7 +32,7 @@ TEST(ConcurrentTerminals, LocalReadsKeepAnsweringWhileConnectsHang) {
     ::setenv("SHELL", "/bin/sh", 1);
     testsupport::Harness h;
     h.login_new_user();
-    SilentServer silent;
+    testsupport::SilentListener silent;
     const Json session = h.ok("save_session", {{"name", "silent"},
                                                {"sessionType", "ssh"},
                                                {"host", "127.0.0.1"},

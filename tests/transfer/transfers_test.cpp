@@ -1,8 +1,5 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +12,7 @@
 
 #include "platform/unique_fd.hpp"
 #include "support/sftp_support.hpp"
+#include "support/silent_listener.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -282,17 +280,9 @@ TEST(Uploads, LocalReadsKeepAnsweringMeanwhile) {
     write_file(local.path() / "data.bin", pattern(4 << 20, 7));
 
     // Takes the connection into its backlog and never says a word.
-    const platform::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent.get(), 4), 0);
-    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    Json silent_session = {{"name", "silent"},     {"sessionType", "ssh"},
-                           {"host", "127.0.0.1"},  {"port", ntohs(addr.sin_port)},
-                           {"username", "nobody"}, {"authType", "password"},
+    testsupport::SilentListener silent;
+    Json silent_session = {{"name", "silent"},      {"sessionType", "ssh"}, {"host", "127.0.0.1"},
+                           {"port", silent.port()}, {"username", "nobody"}, {"authType", "password"},
                            {"password", "x"}};
     const auto silent_id = h.ok("save_session", silent_session);
     const std::string shell = h.ok("connect_local").get<std::string>();
