@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 namespace {
 
+using testing::HasSubstr;
 using namespace sshtest;
 using ssh::SshConnection;
 using testsupport::Sshd;
@@ -30,7 +32,7 @@ TEST(SshConnection, PasswordLoginRunsACommand) {
     auto connection = connect_ok(password_config(*sshd));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->write("printf 'tavro-%s\\n' $((6*7))\n").ok());
-    EXPECT_NE(read_until_text(*connection, "tavro-42").text.find("tavro-42"), std::string::npos);
+    EXPECT_THAT(read_until_text(*connection, "tavro-42").text, HasSubstr("tavro-42"));
 }
 
 TEST(SshConnection, KeyLoginWithEachKeyFormat) {
@@ -49,8 +51,7 @@ TEST(SshConnection, KeyLoginWithEachKeyFormat) {
         auto connection = connect_ok(key_config(*sshd, c.key, c.passphrase));
         ASSERT_TRUE(connection);
         ASSERT_TRUE(connection->write("echo \"user=$(whoami)\"\n").ok());
-        EXPECT_NE(read_until_text(*connection, "user=tavrotest").text.find("user=tavrotest"),
-                  std::string::npos);
+        EXPECT_THAT(read_until_text(*connection, "user=tavrotest").text, HasSubstr("user=tavrotest"));
     }
 }
 
@@ -112,7 +113,7 @@ TEST(SshConnection, RemoteExitHandsOutTheLastOutputThenSessionEnded) {
     ASSERT_TRUE(testsupport::wait_until([&] { return !connection->resize_pty(80, 24).ok(); }, 15s));
     const auto result = read_until(*connection, [](const std::string&) { return false; });
     EXPECT_TRUE(result.ended);
-    EXPECT_NE(result.text.find("last-words"), std::string::npos) << result.text;
+    EXPECT_THAT(result.text, HasSubstr("last-words"));
     auto again = connection->read();
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message(), "Session ended");
@@ -166,10 +167,10 @@ TEST(SshConnection, ResizeReachesTheRemoteTerminal) {
     auto connection = connect_ok(password_config(*sshd));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->write("stty size\n").ok());
-    EXPECT_NE(read_until_text(*connection, "24 80").text.find("24 80"), std::string::npos);
+    EXPECT_THAT(read_until_text(*connection, "24 80").text, HasSubstr("24 80"));
     ASSERT_TRUE(connection->resize_pty(132, 43).ok());
     ASSERT_TRUE(connection->write("stty size\n").ok());
-    EXPECT_NE(read_until_text(*connection, "43 132").text.find("43 132"), std::string::npos);
+    EXPECT_THAT(read_until_text(*connection, "43 132").text, HasSubstr("43 132"));
 }
 
 TEST(SshConnection, QuickSendsArriveInOrder) {
@@ -250,7 +251,7 @@ TEST(SshConnection, LostTransportEndsTheSessionWithoutAKeystroke) {
         const pid_t shell = remote_shell_pid(*connection);
         ASSERT_GT(shell, 0);
         ASSERT_TRUE(connection->write("echo last-$((6*7)); sleep 1000\n").ok());
-        ASSERT_NE(read_until_text(*connection, "last-42").text.find("last-42"), std::string::npos);
+        ASSERT_THAT(read_until_text(*connection, "last-42").text, HasSubstr("last-42"));
         if (c.loss == Loss::server_killed) {
             sshd->kill_connection(shell);
         } else {

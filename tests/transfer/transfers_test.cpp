@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using testing::HasSubstr;
 using namespace sftptest;
 namespace fs = std::filesystem;
 
@@ -52,9 +54,8 @@ TEST(Uploads, SendProgressAfterEachChunk) {
                                         {{"transferId", "t-70"}, {"uploaded", 65536}, {"total", 70000}},
                                         {{"transferId", "t-70"}, {"uploaded", 70000}, {"total", 70000}}};
     EXPECT_EQ(progress_of(h, "t-70"), expected);
-    EXPECT_NE(sshd->sftp_log().find("open \"" + (remote / "seventy.bin") +
-                                    "\" flags WRITE,CREATE,TRUNCATE mode 0666"),
-              std::string::npos);
+    EXPECT_THAT(sshd->sftp_log(),
+                HasSubstr("open \"" + (remote / "seventy.bin") + "\" flags WRITE,CREATE,TRUNCATE mode 0666"));
     EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "t-70"}}), "Transfer not found");
 
     // An empty file empties the remote one and sends nothing.
