@@ -4,14 +4,12 @@
 // into first.
 
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
 import { Page } from "./lib/page.mjs";
-import { Remote } from "./lib/remote.mjs";
-import { PanelDriver } from "./lib/sftp-panel.mjs";
-import { localSession, passwordSession, startSshd } from "./lib/sshd.mjs";
-import { By, endAll, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
+import { SftpFixture } from "./lib/sftp-fixture.mjs";
+import { localSession } from "./lib/sshd.mjs";
+import { By, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
 import { waitForScreen } from "./lib/terminal.mjs";
 
 const USER = "alice";
@@ -45,31 +43,18 @@ describe("keyboard focus on the login screen", () => {
 });
 
 describe("keyboard focus in the main window", () => {
-  let sshd;
+  const fixture = new SftpFixture();
   let remote;
   let app;
   let panel;
   let work;
 
   before(async () => {
-    sshd = await startSshd();
-    remote = new Remote(sshd);
-    // The fixture's account is shared with other test areas: this run keeps to a folder of its own.
-    work = `${await remote.home()}/e2e-keyboard-${randomBytes(6).toString("hex")}`;
-    await remote.must(`mkdir -p '${work}' && printf 'line one\\n' > '${work}/note.txt' && chmod 644 '${work}/note.txt'`);
-    app = await startTavro();
-    await app.logInWithSessions([passwordSession(sshd, "web"), localSession("shell")]);
-    panel = new PanelDriver(app);
+    ({ remote, app, panel, work } = await fixture.start("keyboard", { sessions: [localSession("shell")] }));
+    await remote.must(`printf 'line one\\n' > '${work}/note.txt' && chmod 644 '${work}/note.txt'`);
   });
 
-  after(() =>
-    endAll(
-      () => app?.stop(),
-      () => remote && work && remote.run(`rm -rf '${work}'`),
-      () => remote?.close(),
-      () => sshd?.stop(),
-    ),
-  );
+  after(() => fixture.end());
 
   const selectedTab = () =>
     app.driver.executeScript(`return document.querySelector("[role=tab][data-connection-id][aria-selected=true]")?.dataset.connectionId ?? null`);

@@ -4,16 +4,13 @@
 // correctness bounds, not speed figures (those are in bench/).
 
 import assert from "node:assert/strict";
-import { createHash, randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { createHash } from "node:crypto";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { Remote } from "./lib/remote.mjs";
-import { PanelDriver } from "./lib/sftp-panel.mjs";
-import { passwordSession, startSshd } from "./lib/sshd.mjs";
-import { By, endAll, onEachCall, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
+import { SftpFixture } from "./lib/sftp-fixture.mjs";
+import { By, onEachCall, PAGE_TIMEOUT } from "./lib/tavro.mjs";
 import { typeInto, waitForScreen } from "./lib/terminal.mjs";
 
 const FILES = 2000;
@@ -21,7 +18,7 @@ const ENTRIES = 20000;
 const name = (n) => `entry-${String(n).padStart(5, "0")}`;
 
 describe("large folders", () => {
-  let sshd;
+  const fixture = new SftpFixture();
   let remote;
   let app;
   let panel;
@@ -30,14 +27,11 @@ describe("large folders", () => {
   let localDigest;
 
   before(async () => {
-    sshd = await startSshd();
-    remote = new Remote(sshd);
-    work = `${await remote.home()}/e2e-large-${randomBytes(6).toString("hex")}`;
+    ({ remote, app, panel, work, local } = await fixture.start("large", { local: true }));
     // Two folders, which are listed first, and 20,000 empty files.
     await remote.must(
       `mkdir -p '${work}/big/dir-a' '${work}/big/dir-b' && cd '${work}/big' && seq -f 'entry-%05g' 0 ${ENTRIES - 1} | xargs touch`,
     );
-    local = mkdtempSync(join(tmpdir(), "tavro-e2e-large-"));
     const up = join(local, "up");
     mkdirSync(up);
     const digest = createHash("sha256");
@@ -47,23 +41,12 @@ describe("large folders", () => {
       digest.update(text);
     }
     localDigest = digest.digest("hex");
-    app = await startTavro();
-    await app.logInWithSessions([passwordSession(sshd, "web")]);
-    panel = new PanelDriver(app);
     await panel.open("web");
     await panel.enter(work);
     await recordTerminalReads();
   });
 
-  after(() =>
-    endAll(
-      () => app?.stop(),
-      () => remote && work && remote.run(`rm -rf '${work}'`),
-      () => remote?.close(),
-      () => sshd?.stop(),
-      () => local && rmSync(local, { recursive: true, force: true }),
-    ),
-  );
+  after(() => fixture.end());
 
   // Every read of the tab's terminal ("0") the page makes from now on, and every listing: when it
   // was sent and when its answer came, by the page's clock.

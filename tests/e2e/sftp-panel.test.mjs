@@ -1,41 +1,24 @@
 // Browsing and changing remote files from the SFTP panel of a terminal tab, checked over SSH.
 
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
 import { after, before, describe, it } from "node:test";
-import { Remote } from "./lib/remote.mjs";
-import { PanelDriver } from "./lib/sftp-panel.mjs";
-import { passwordSession, startSshd } from "./lib/sshd.mjs";
-import { By, endAll, located, PAGE_TIMEOUT, startTavro } from "./lib/tavro.mjs";
+import { SftpFixture } from "./lib/sftp-fixture.mjs";
+import { By, located, PAGE_TIMEOUT } from "./lib/tavro.mjs";
 
 describe("SFTP panel", () => {
-  let sshd;
+  const fixture = new SftpFixture();
   let remote;
   let app;
   let panel;
   let home;
-  // Tests of other areas share the fixture's account: this run keeps to a folder of its own.
   let work;
 
   before(async () => {
-    sshd = await startSshd();
-    remote = new Remote(sshd);
-    home = await remote.home();
-    work = `${home}/e2e-panel-${randomBytes(6).toString("hex")}`;
+    ({ remote, app, panel, home, work } = await fixture.start("panel"));
     await remote.must(`mkdir -p '${work}/inner' && printf 'line one\\r\\nline two\\r\\n' > '${work}/crlf.txt'`);
-    app = await startTavro();
-    await app.logInWithSessions([passwordSession(sshd, "web")]);
-    panel = new PanelDriver(app);
   });
 
-  after(() =>
-    endAll(
-      () => app?.stop(),
-      () => remote && work && remote.run(`rm -rf '${work}'`),
-      () => remote?.close(),
-      () => sshd?.stop(),
-    ),
-  );
+  after(() => fixture.end());
 
   it("opens at the home directory, goes into a folder and back up, and stops at /", async () => {
     assert.equal(await panel.open("web"), home);

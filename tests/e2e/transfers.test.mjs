@@ -3,14 +3,10 @@
 
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, statSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Remote } from "./lib/remote.mjs";
-import { PanelDriver } from "./lib/sftp-panel.mjs";
-import { passwordSession, startSshd } from "./lib/sshd.mjs";
-import { endAll, startTavro } from "./lib/tavro.mjs";
+import { SftpFixture } from "./lib/sftp-fixture.mjs";
 
 // An upload keeps up to 64 WRITE requests of 32 KiB in flight: what the server may still take
 // after the upload has seen a cancel.
@@ -26,6 +22,7 @@ function shownBytes(text) {
 const READ_SLACK = 0.005 * 1024 * 1024;
 
 describe("transfers", () => {
+  const fixture = new SftpFixture();
   let sshd;
   let remote;
   let app;
@@ -34,27 +31,12 @@ describe("transfers", () => {
   let local;
 
   before(async () => {
-    sshd = await startSshd({ logSftp: true });
-    remote = new Remote(sshd);
-    work = `${await remote.home()}/e2e-transfers-${randomBytes(6).toString("hex")}`;
-    await remote.must(`mkdir -p '${work}'`);
-    local = mkdtempSync(join(tmpdir(), "tavro-e2e-transfers-"));
-    app = await startTavro();
-    await app.logInWithSessions([passwordSession(sshd, "web")]);
-    panel = new PanelDriver(app);
+    ({ sshd, remote, app, panel, work, local } = await fixture.start("transfers", { logSftp: true, local: true }));
     await panel.open("web");
     await panel.enter(work);
   });
 
-  after(() =>
-    endAll(
-      () => app?.stop(),
-      () => remote && work && remote.run(`rm -rf '${work}'`),
-      () => remote?.close(),
-      () => sshd?.stop(),
-      () => local && rmSync(local, { recursive: true, force: true }),
-    ),
-  );
+  after(() => fixture.end());
 
   async function waitFor(what, check, timeout = 30000) {
     await app.driver.wait(check, timeout, what);

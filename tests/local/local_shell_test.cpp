@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,6 +27,7 @@ namespace {
 using localtest::process_state;
 using localtest::ScopedEnv;
 using localtest::Terminal;
+using testing::HasSubstr;
 using testsupport::Harness;
 using testsupport::wait_until;
 using namespace std::chrono_literals;
@@ -51,7 +53,7 @@ bridge::Json with_id(const std::string& id, bridge::Json rest = bridge::Json::ob
 // Polls the terminal until its output holds `needle`.
 void expect_output(const Terminal& t, const std::string& needle) {
     const std::string seen = t.read_until(needle);
-    EXPECT_NE(seen.find(needle), std::string::npos) << "output: " << testing::PrintToString(seen);
+    EXPECT_THAT(seen, HasSubstr(needle));
 }
 
 // The four commands that name a shell, each failing with `text` for this id.

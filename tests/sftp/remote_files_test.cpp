@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 namespace {
 
+using testing::HasSubstr;
 using namespace sftptest;
 namespace fs = std::filesystem;
 
@@ -76,8 +78,8 @@ TEST(RemoteFiles, BrowseAndChangeAFolder) {
     EXPECT_EQ(h.fails("sftp_set_permissions", at(id, {{"path", remote / "gone"}, {"mode", 0644}})),
               "Failed to set permissions");
     const std::string log = sshd->sftp_log();
-    EXPECT_NE(log.find("mkdir name \"" + (remote / "made") + "\" mode 0777"), std::string::npos) << log;
-    EXPECT_NE(log.find("set \"" + (remote / "renamed") + "\" mode 0755"), std::string::npos) << log;
+    EXPECT_THAT(log, HasSubstr("mkdir name \"" + (remote / "made") + "\" mode 0777"));
+    EXPECT_THAT(log, HasSubstr("set \"" + (remote / "renamed") + "\" mode 0755"));
 
     write_file(remote.path() / "plain.txt", "12345");
     ASSERT_EQ(::symlink("renamed", (remote.path() / "link").c_str()), 0);
@@ -176,9 +178,9 @@ TEST(RemoteFiles, TextFilesAreWholeStrictUtf8) {
     EXPECT_EQ(read_file(remote.path() / "accent.txt"), "");
 
     const std::string log = sshd->sftp_log();
-    EXPECT_NE(log.find("open \"" + (remote / "empty.txt") + "\" flags WRITE,CREATE,TRUNCATE mode 0666"),
-              std::string::npos);
-    EXPECT_NE(log.find("open \"" + (remote / "empty.txt") + "\" flags  mode 0666"), std::string::npos) << log;
+    EXPECT_THAT(log,
+                HasSubstr("open \"" + (remote / "empty.txt") + "\" flags WRITE,CREATE,TRUNCATE mode 0666"));
+    EXPECT_THAT(log, HasSubstr("open \"" + (remote / "empty.txt") + "\" flags  mode 0666"));
 
     write_file(remote.path() / "binary.bin", std::string("ok\xFFok", 5));
     EXPECT_EQ(read("binary.bin").failure, "Failed to convert file contents to UTF-8");

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,6 +10,7 @@
 
 namespace {
 
+using testing::HasSubstr;
 using namespace sftptest;
 namespace fs = std::filesystem;
 
@@ -108,7 +110,7 @@ TEST(RemotePaths, APathThatNamesNothingIsRefusedBeforeSending) {
     EXPECT_EQ(h.fails("list_sftp_directory", {{"sftpId", id}, {"path", longest}}),
               "Failed to read directory");
     // (The server's log line is cut short at its own buffer's end.)
-    EXPECT_NE(sshd->sftp_log().find("opendir \"" + longest.substr(0, 512)), std::string::npos);
+    EXPECT_THAT(sshd->sftp_log(), HasSubstr("opendir \"" + longest.substr(0, 512)));
 }
 
 }  // namespace

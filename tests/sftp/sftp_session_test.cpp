@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,8 @@
 
 namespace {
 
+using testing::HasSubstr;
+using testing::Not;
 using namespace sftptest;
 
 Json key_auth(const std::string& key, const char* passphrase = nullptr) {
@@ -140,7 +143,9 @@ TEST(SftpSessions, AChangedHostKeyIsRefused) {
     // Refused during the key exchange, before any password was sent: nothing accepted since the
     // server last started (earlier tests in this process may have restarted it too).
     const std::string log = sshd->log();
-    EXPECT_EQ(log.find("Accepted password", log.rfind("Server listening")), std::string::npos);
+    const auto started = log.rfind("Server listening");
+    EXPECT_THAT(log.substr(started == std::string::npos ? log.size() : started),
+                Not(HasSubstr("Accepted password")));
 }
 
 TEST(SftpSessions, LogoutLeavesOpenSessionsWorking) {
@@ -203,7 +208,7 @@ TEST(SftpSessions, AnIdleSessionAnswersTheServersKeepalives) {
     };
     EXPECT_TRUE(testsupport::wait_until([&] { return answered() >= 3; }, std::chrono::seconds(20)))
         << sshd->log();
-    EXPECT_EQ(sshd->log().find("Timeout, client not responding"), std::string::npos);
+    EXPECT_THAT(sshd->log(), Not(HasSubstr("Timeout, client not responding")));
     EXPECT_EQ(h.ok("get_sftp_home_directory", {{"sftpId", id}}), "/home/tavrotest");
 }
 

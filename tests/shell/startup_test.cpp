@@ -1,4 +1,5 @@
 // Start-up as a user meets it: the real program on an empty configuration folder, without a display.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include "support/temp_dir.hpp"
 
 namespace {
+
+using testing::HasSubstr;
 
 struct ProgramRun {
     int status;
@@ -72,7 +75,7 @@ TEST(StartUp, FirstStartCreatesThePrivateStoreThenStopsWithoutADisplay) {
     testsupport::TempDir dir;
     const ProgramRun r = run_tavro(dir.path());
     EXPECT_EQ(r.status, 101);
-    EXPECT_NE(r.err.find("Failed to run the application"), std::string::npos) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Failed to run the application"));
 
     const auto folder = dir.path() / "Tavro";
     const auto file = folder / "tavro.db";
@@ -223,7 +226,7 @@ TEST(StartUp, NoConfigurationFolderIsItsOwnFailure) {
     const std::string out = std::fgets(buf, sizeof buf, p) ? buf : "";
     const int raw = ::pclose(p);
     EXPECT_EQ(WEXITSTATUS(raw), 101);
-    EXPECT_NE(out.find("Could not find config directory"), std::string::npos) << out;
+    EXPECT_THAT(out, HasSubstr("Could not find config directory"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // questions each test sets. Its log shows what reached it. Most cases call the login that terminals
 // and SFTP sessions share directly: a terminal's connect also waits at most 3 s for the shell's
 // first output, which a busy machine can push past with a server written in Python.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -20,6 +21,8 @@
 namespace {
 
 using bridge::Json;
+using testing::HasSubstr;
+using testing::Not;
 using testsupport::AsyncSshd;
 using testsupport::count_of;
 using testsupport::Harness;
@@ -84,7 +87,7 @@ TEST(AsyncSshLogin, RsaKeyLibsshWillNotOfferSaysWhy) {
         "Public key authentication failed\n\nCaused by:\n    The key algorithm 'ssh-rsa' is not allowed "
         "to be used by PUBLICKEY_ACCEPTED_TYPES configuration option");
     ASSERT_TRUE(server->wait_closed("rsa-sha1", 1));
-    EXPECT_EQ(server->log().find("public key offered by rsa-sha1"), std::string::npos);
+    EXPECT_THAT(server->log(), Not(HasSubstr("public key offered by rsa-sha1")));
 }
 
 // A password session answers the one hidden question that stands for the password, also where the
@@ -128,8 +131,8 @@ TEST(AsyncSshLogin, PasswordGoesByKeyboardInteractive) {
         EXPECT_EQ(answers_of(server->log(), c.user), c.answers);
     }
     // The refused password method got the password itself first.
-    EXPECT_NE(server->log().find("password from password-refused: \"" + std::string(password) + "\""),
-              std::string::npos);
+    EXPECT_THAT(server->log(),
+                HasSubstr("password from password-refused: \"" + std::string(password) + "\""));
 }
 
 // The same through a terminal, as the page opens it: the server's shell greets its user.
@@ -145,9 +148,9 @@ TEST(AsyncSshLogin, TerminalLogsInByKeyboardInteractive) {
     ASSERT_TRUE(answer.ok) << answer.failure;
     const std::string id = answer.value.get<std::string>();
     const std::string greeting = "asyncssh shell for kbd-terminal";
-    EXPECT_NE(sshtest::read_output_until(h, id, greeting).find(greeting), std::string::npos);
+    EXPECT_THAT(sshtest::read_output_until(h, id, greeting), HasSubstr(greeting));
     EXPECT_TRUE(h.ok("send_ssh_command", {{"connectionId", id}, {"command", "ping\n"}}).is_null());
-    EXPECT_NE(sshtest::read_output_until(h, id, "you said: ping").find("you said: ping"), std::string::npos);
+    EXPECT_THAT(sshtest::read_output_until(h, id, "you said: ping"), HasSubstr("you said: ping"));
 }
 
 // Any other question fails the login as a refused password does, and the password is never its
@@ -180,7 +183,7 @@ TEST(AsyncSshLogin, OtherQuestionsNeverGetThePassword) {
                   "Password authentication failed");
         ASSERT_TRUE(server->wait_closed(c.user, 1));
         const std::string log = server->log();
-        EXPECT_NE(log.find("questions to " + std::string(c.user) + ": "), std::string::npos) << log;
+        EXPECT_THAT(log, HasSubstr("questions to " + std::string(c.user) + ": "));
         EXPECT_EQ(answers_of(log, c.user), c.answers);
     }
 }

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 using bridge::Json;
+using testing::HasSubstr;
 using testsupport::Harness;
 using testsupport::Sshd;
 
@@ -68,8 +70,7 @@ TEST(ConnectSsh, SavedSessionTakesKeystrokesAndGivesOutput) {
         EXPECT_EQ(id.get<std::string>(), std::to_string(expected_id++));
         EXPECT_TRUE(h.ok("send_ssh_command", {{"connectionId", id}, {"command", "echo \"I am $(whoami)\"\n"}})
                         .is_null());
-        EXPECT_NE(sshtest::read_output_until(h, id, "I am tavrotest").find("I am tavrotest"),
-                  std::string::npos);
+        EXPECT_THAT(sshtest::read_output_until(h, id, "I am tavrotest"), HasSubstr("I am tavrotest"));
     }
 }
 
@@ -154,7 +155,7 @@ TEST(ConnectSsh, IdsAreNeverReusedAcrossCloseAndLogout) {
     EXPECT_EQ(h.fails("read_ssh_output", {{"connectionId", "1"}}), "Connection not found");
     EXPECT_EQ(h.ok("connect_ssh", {{"sessionId", session}}), "3");
     h.ok("send_ssh_command", {{"connectionId", "2"}, {"command", "echo two-$((1+1))\n"}});
-    EXPECT_NE(sshtest::read_output_until(h, "2", "two-2").find("two-2"), std::string::npos);
+    EXPECT_THAT(sshtest::read_output_until(h, "2", "two-2"), HasSubstr("two-2"));
 
     h.ok("logout");
     for (const char* id : {"0", "2", "3"}) {

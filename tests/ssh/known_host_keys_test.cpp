@@ -1,5 +1,6 @@
 #include "ssh/known_host_keys.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,8 @@ namespace {
 
 using ssh::HostKey;
 using ssh::KnownHostKeys;
+using testing::HasSubstr;
+using testing::Not;
 
 // Public keys made by ssh-keygen.
 const HostKey key_a{"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIDmpptJjLrnbkWEL6rD9OlXW2xdBkj/Xu5MRe+oYX1Bq"};
@@ -105,7 +108,7 @@ TEST(KnownHostLine, HostTextsAreEncodedSoNoneCanForgeALine) {
         EXPECT_EQ(ssh::encode_known_host(c.host), c.encoded);
         EXPECT_EQ(ssh::decode_known_host(c.encoded), c.host);
         const std::string line = ssh::format_known_host_line({c.host, 2222, key_a});
-        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_THAT(line, Not(HasSubstr("\n")));
         const auto back = ssh::parse_known_host_line(line);
         ASSERT_TRUE(back.has_value()) << line;
         EXPECT_EQ(back->host, c.host);

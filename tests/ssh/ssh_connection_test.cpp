@@ -1,15 +1,12 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
 
 #include "ssh/ssh_connection.hpp"
 #include "ssh_support.hpp"
+#include "support/silent_listener.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/temp_dir.hpp"
@@ -18,6 +15,7 @@
 
 namespace {
 
+using testing::HasSubstr;
 using namespace sshtest;
 using ssh::SshConnection;
 using testsupport::Sshd;
@@ -34,7 +32,7 @@ TEST(SshConnection, PasswordLoginRunsACommand) {
     auto connection = connect_ok(password_config(*sshd));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->write("printf 'tavro-%s\\n' $((6*7))\n").ok());
-    EXPECT_NE(read_until_text(*connection, "tavro-42").text.find("tavro-42"), std::string::npos);
+    EXPECT_THAT(read_until_text(*connection, "tavro-42").text, HasSubstr("tavro-42"));
 }
 
 TEST(SshConnection, KeyLoginWithEachKeyFormat) {
@@ -53,8 +51,7 @@ TEST(SshConnection, KeyLoginWithEachKeyFormat) {
         auto connection = connect_ok(key_config(*sshd, c.key, c.passphrase));
         ASSERT_TRUE(connection);
         ASSERT_TRUE(connection->write("echo \"user=$(whoami)\"\n").ok());
-        EXPECT_NE(read_until_text(*connection, "user=tavrotest").text.find("user=tavrotest"),
-                  std::string::npos);
+        EXPECT_THAT(read_until_text(*connection, "user=tavrotest").text, HasSubstr("user=tavrotest"));
     }
 }
 
@@ -116,7 +113,7 @@ TEST(SshConnection, RemoteExitHandsOutTheLastOutputThenSessionEnded) {
     ASSERT_TRUE(testsupport::wait_until([&] { return !connection->resize_pty(80, 24).ok(); }, 15s));
     const auto result = read_until(*connection, [](const std::string&) { return false; });
     EXPECT_TRUE(result.ended);
-    EXPECT_NE(result.text.find("last-words"), std::string::npos) << result.text;
+    EXPECT_THAT(result.text, HasSubstr("last-words"));
     auto again = connection->read();
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message(), "Session ended");
@@ -170,10 +167,10 @@ TEST(SshConnection, ResizeReachesTheRemoteTerminal) {
     auto connection = connect_ok(password_config(*sshd));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->write("stty size\n").ok());
-    EXPECT_NE(read_until_text(*connection, "24 80").text.find("24 80"), std::string::npos);
+    EXPECT_THAT(read_until_text(*connection, "24 80").text, HasSubstr("24 80"));
     ASSERT_TRUE(connection->resize_pty(132, 43).ok());
     ASSERT_TRUE(connection->write("stty size\n").ok());
-    EXPECT_NE(read_until_text(*connection, "43 132").text.find("43 132"), std::string::npos);
+    EXPECT_THAT(read_until_text(*connection, "43 132").text, HasSubstr("43 132"));
 }
 
 TEST(SshConnection, QuickSendsArriveInOrder) {
@@ -254,7 +251,7 @@ TEST(SshConnection, LostTransportEndsTheSessionWithoutAKeystroke) {
         const pid_t shell = remote_shell_pid(*connection);
         ASSERT_GT(shell, 0);
         ASSERT_TRUE(connection->write("echo last-$((6*7)); sleep 1000\n").ok());
-        ASSERT_NE(read_until_text(*connection, "last-42").text.find("last-42"), std::string::npos);
+        ASSERT_THAT(read_until_text(*connection, "last-42").text, HasSubstr("last-42"));
         if (c.loss == Loss::server_killed) {
             sshd->kill_connection(shell);
         } else {
@@ -310,24 +307,15 @@ namespace {
 // exchange is cut short, so nothing of it is left once connect has answered.
 TEST(SshConnection, SilentServerTimesOutAfterThreeSeconds) {
     testsupport::TempDataHome home;
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-
+    testsupport::SilentListener silent;
     ssh::SshConfig config{"127.0.0.1", "nobody", ssh::SshAuth{ssh::SshAuth::Password{ssh::SecretText("x")}},
-                          ntohs(addr.sin_port)};
+                          silent.port()};
     const std::size_t threads = testsupport::thread_count();
     const auto started = std::chrono::steady_clock::now();
     auto connection = SshConnection::connect(config);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(testsupport::thread_count(), threads);
-    ::close(listener);
+    silent.close();
     ASSERT_FALSE(connection.ok());
     EXPECT_EQ(connection.error().message(), "Connection timeout: no response from server");
     EXPECT_GT(waited, std::chrono::milliseconds(3000));

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -11,6 +12,7 @@
 
 namespace {
 
+using testing::HasSubstr;
 using namespace sshtest;
 using bridge::Json;
 using testsupport::Harness;
@@ -116,8 +118,8 @@ TEST(TerminalCommands, EmptiedPlacesKeepEveryOtherId) {
 
     // An empty block is written as nothing, and answered.
     EXPECT_TRUE(h.ok("send_ssh_command", {{"connectionId", "0"}, {"command", ""}}).is_null());
-    EXPECT_NE(run_remote(h, "0", "first").find("first-2"), std::string::npos);
-    EXPECT_NE(run_remote(h, "+2", "third").find("third-2"), std::string::npos);
+    EXPECT_THAT(run_remote(h, "0", "first"), HasSubstr("first-2"));
+    EXPECT_THAT(run_remote(h, "+2", "third"), HasSubstr("third-2"));
     EXPECT_TRUE(h.ok("resize_ssh_pty", {{"connectionId", "002"}, {"cols", 0}, {"rows", 0}}).is_null());
     EXPECT_EQ(h.state().ssh_connections.lock().value()->size(), 3u);
 }
@@ -204,7 +206,7 @@ TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
         EXPECT_NE(answers.back().wait_for(500ms), std::future_status::ready)
             << "answered before its bytes could reach the channel";
         // The lane does not wait for the stuck writer.
-        EXPECT_NE(run_remote(h, other, "free").find("free-2"), std::string::npos);
+        EXPECT_THAT(run_remote(h, other, "free"), HasSubstr("free-2"));
 
         // The session ends when the test says, never while the checks above still run.
         if (c.close) {
@@ -259,7 +261,7 @@ TEST(TerminalCommands, EndedSessionKeepsItsPlace) {
         text += read.value.get<std::string>();
         return false;
     });
-    EXPECT_NE(text.find("bye-5"), std::string::npos) << text;
+    EXPECT_THAT(text, HasSubstr("bye-5"));
     EXPECT_EQ(ended, "Session ended");
     EXPECT_EQ(h.fails("read_ssh_output", {{"connectionId", id}}), "Session ended");
     EXPECT_EQ(h.fails("send_ssh_command", {{"connectionId", id}, {"command", "x"}}),

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,8 @@ namespace {
 
 using bridge::Json;
 using storetest::exec_sql;
+using testing::HasSubstr;
+using testing::Not;
 using testsupport::Harness;
 
 constexpr const char* short_name = "Le nom d'utilisateur doit contenir au moins 3 caractères";
@@ -233,7 +236,7 @@ TEST(Accounts, PasswordChangeKeepsEverySecretReadable) {
     for (const std::string& secret :
          {std::string("pw-Zanzibar"), std::string("KEY-Quagga"), std::string("phrase-Okapi"),
           std::string("password123"), std::string("new password!"), old_key, new_key}) {
-        EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+        EXPECT_THAT(file, Not(HasSubstr(secret)));
     }
 }
 

@@ -56,14 +56,14 @@ struct Path {
 
 }  // namespace
 
-int listen_on_loopback(std::uint16_t* port) {
+int listen_on_loopback(std::uint16_t* port, int backlog) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = loopback(0);
     socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         if (fd >= 0) ::close(fd);
-        throw std::runtime_error("the relay cannot listen");
+        throw std::runtime_error("cannot listen on 127.0.0.1");
     }
     *port = ntohs(addr.sin_port);
     return fd;

@@ -9,7 +9,7 @@
 namespace testsupport {
 
 // A listening socket on 127.0.0.1 at a port the kernel picks (in *port); throws when it cannot.
-int listen_on_loopback(std::uint16_t* port);
+int listen_on_loopback(std::uint16_t* port, int backlog = 16);
 // A socket connected to 127.0.0.1:port, or -1.
 int connect_to_loopback(std::uint16_t port);
 

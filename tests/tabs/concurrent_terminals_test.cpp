@@ -1,9 +1,6 @@
 // Several terminals at once: quick calls keep answering while slow ones wait.
-#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,34 +9,15 @@
 #include <vector>
 
 #include "support/harness.hpp"
+#include "support/silent_listener.hpp"
 #include "support/wait.hpp"
 
 namespace {
 
 using bridge::Json;
+using testing::HasSubstr;
+using testing::Not;
 using namespace std::chrono_literals;
-
-// A TCP port that takes connections (the kernel's backlog) but never says a word.
-class SilentServer {
-public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 std::string read_until(testsupport::Harness& h, const std::string& id, const std::string& marker) {
     std::string seen;
@@ -57,7 +35,7 @@ TEST(ConcurrentTerminals, LocalReadsKeepAnsweringWhileConnectsHang) {
     ::setenv("SHELL", "/bin/sh", 1);
     testsupport::Harness h;
     h.login_new_user();
-    SilentServer silent;
+    testsupport::SilentListener silent;
     const Json session = h.ok("save_session", {{"name", "silent"},
                                                {"sessionType", "ssh"},
                                                {"host", "127.0.0.1"},
@@ -96,10 +74,10 @@ TEST(ConcurrentTerminals, ShellsKeepTheirOwnInputAndOutput) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(ids[i]);
         const std::string out = read_until(h, ids[i], "tab" + std::to_string(i + 100));
-        EXPECT_NE(out.find("tab" + std::to_string(i + 100)), std::string::npos) << out;
+        EXPECT_THAT(out, HasSubstr("tab" + std::to_string(i + 100)));
         for (std::size_t other = 0; other < ids.size(); ++other) {
             if (other == i) continue;
-            EXPECT_EQ(out.find("tab" + std::to_string(other + 100)), std::string::npos) << out;
+            EXPECT_THAT(out, Not(HasSubstr("tab" + std::to_string(other + 100))));
         }
     }
     h.ok("close_local_shell", {{"connectionId", ids[1]}});
@@ -114,7 +92,7 @@ TEST(ConcurrentTerminals, AKeystrokeDoesNotWaitForAPasteToAnotherTerminal) {
     const std::string typed = h.ok("connect_local").get<std::string>();
     h.ok("send_local_command", {{"connectionId", pasted},
                                 {"command", "stty -icanon -echo; echo \"<rea\"\"dy>\"; cat > /dev/null\n"}});
-    EXPECT_NE(read_until(h, pasted, "<ready>").find("<ready>"), std::string::npos);
+    EXPECT_THAT(read_until(h, pasted, "<ready>"), HasSubstr("<ready>"));
 
     // The paste's text is made before it is dispatched; the keystroke follows at once.
     auto paste =
@@ -125,7 +103,7 @@ TEST(ConcurrentTerminals, AKeystrokeDoesNotWaitForAPasteToAnotherTerminal) {
     const auto bound = 100ms * testsupport::build_slowdown;
     ASSERT_EQ(keystroke.wait_for(bound), std::future_status::ready) << "the keystroke waited for the paste";
     EXPECT_TRUE(keystroke.get().ok);
-    EXPECT_NE(read_until(h, typed, "k").find('k'), std::string::npos);
+    EXPECT_THAT(read_until(h, typed, "k"), HasSubstr("k"));
 
     ASSERT_EQ(paste.wait_for(60s), std::future_status::ready);
     const auto answer = paste.get();

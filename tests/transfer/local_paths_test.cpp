@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.hpp"
@@ -14,6 +15,8 @@
 
 namespace {
 
+using testing::HasSubstr;
+using testing::Not;
 using namespace sftptest;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -84,7 +87,7 @@ TEST(LocalPaths, WithANulNameNothingInTransfers) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(h.fails(c.command, c.args), c.failure);
         // Nothing was asked of the server and nothing changed on either side.
-        EXPECT_EQ(sshd->sftp_log().find(remote.path().string()), std::string::npos) << sshd->sftp_log();
+        EXPECT_THAT(sshd->sftp_log(), Not(HasSubstr(remote.path().string())));
         EXPECT_EQ(names_in(remote.path()), std::vector<std::string>{"data.txt"});
         EXPECT_EQ(names_in(top), (std::vector<std::string>{"secret.txt", "sub"}));
     }

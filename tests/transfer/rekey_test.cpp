@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using testing::HasSubstr;
 using namespace sftptest;
 namespace fs = std::filesystem;
 
@@ -117,7 +119,7 @@ TEST(Rekeying, ATerminalRenewsItsKeysAfterAGigabyteReceived) {
         tail = tail.substr(tail.size() - std::min<std::size_t>(tail.size(), 32)) + *piece;
         if (piece->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_NE(tail.find("end-of-data"), std::string::npos) << received;
+    ASSERT_THAT(tail, HasSubstr("end-of-data")) << received;
     EXPECT_GT(received, moved);
     expect_one_rekey_at_a_gigabyte(sshd->log().substr(log_start), false);
     (*connection)->close();

@@ -1,8 +1,5 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,7 @@
 
 #include "platform/unique_fd.hpp"
 #include "support/sftp_support.hpp"
+#include "support/silent_listener.hpp"
 #include "support/tcp_relay.hpp"
 #include "support/wait.hpp"
 
@@ -184,18 +182,11 @@ TEST(SilentServer, StartsWaitWithoutHoldingUpOtherCallsAndEndWhenItCloses) {
         SCOPED_TRACE(accepted ? "connections accepted" : "connections left in the backlog");
         Harness h;
         h.login_new_user();
-        platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(listener.get(), 32), 0);
-        ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        testsupport::SilentListener listener;
         const auto saved = h.ok("save_session", {{"name", "silent"},
                                                  {"sessionType", "ssh"},
                                                  {"host", "127.0.0.1"},
-                                                 {"port", ntohs(addr.sin_port)},
+                                                 {"port", listener.port()},
                                                  {"username", "nobody"},
                                                  {"authType", "password"},
                                                  {"password", "x"}});
@@ -209,7 +200,7 @@ TEST(SilentServer, StartsWaitWithoutHoldingUpOtherCallsAndEndWhenItCloses) {
         std::vector<platform::UniqueFd> connections;
         if (accepted) {
             while (connections.size() < starts) {
-                connections.emplace_back(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                connections.push_back(listener.accept());
                 ASSERT_TRUE(connections.back().valid());
             }
         }
@@ -223,7 +214,7 @@ TEST(SilentServer, StartsWaitWithoutHoldingUpOtherCallsAndEndWhenItCloses) {
         for (auto& w : waiting) ASSERT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
         connections.clear();
-        listener.reset();
+        listener.close();
         for (auto& w : waiting) {
             ASSERT_EQ(w.wait_for(std::chrono::seconds(10)), std::future_status::ready);
             EXPECT_EQ(w.get().failure, "Erreur de connexion SFTP: Failed to connect to SSH server");

@@ -1,8 +1,6 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +13,12 @@
 
 #include "platform/unique_fd.hpp"
 #include "support/sftp_support.hpp"
+#include "support/silent_listener.hpp"
 #include "support/wait.hpp"
 
 namespace {
 
+using testing::HasSubstr;
 using namespace sftptest;
 namespace fs = std::filesystem;
 
@@ -54,9 +54,8 @@ TEST(Uploads, SendProgressAfterEachChunk) {
                                         {{"transferId", "t-70"}, {"uploaded", 65536}, {"total", 70000}},
                                         {{"transferId", "t-70"}, {"uploaded", 70000}, {"total", 70000}}};
     EXPECT_EQ(progress_of(h, "t-70"), expected);
-    EXPECT_NE(sshd->sftp_log().find("open \"" + (remote / "seventy.bin") +
-                                    "\" flags WRITE,CREATE,TRUNCATE mode 0666"),
-              std::string::npos);
+    EXPECT_THAT(sshd->sftp_log(),
+                HasSubstr("open \"" + (remote / "seventy.bin") + "\" flags WRITE,CREATE,TRUNCATE mode 0666"));
     EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "t-70"}}), "Transfer not found");
 
     // An empty file empties the remote one and sends nothing.
@@ -282,17 +281,9 @@ TEST(Uploads, LocalReadsKeepAnsweringMeanwhile) {
     write_file(local.path() / "data.bin", pattern(4 << 20, 7));
 
     // Takes the connection into its backlog and never says a word.
-    const platform::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent.get(), 4), 0);
-    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    Json silent_session = {{"name", "silent"},     {"sessionType", "ssh"},
-                           {"host", "127.0.0.1"},  {"port", ntohs(addr.sin_port)},
-                           {"username", "nobody"}, {"authType", "password"},
+    testsupport::SilentListener silent;
+    Json silent_session = {{"name", "silent"},      {"sessionType", "ssh"}, {"host", "127.0.0.1"},
+                           {"port", silent.port()}, {"username", "nobody"}, {"authType", "password"},
                            {"password", "x"}};
     const auto silent_id = h.ok("save_session", silent_session);
     const std::string shell = h.ok("connect_local").get<std::string>();

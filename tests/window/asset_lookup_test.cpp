@@ -1,5 +1,6 @@
 #include "shell/asset_lookup.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 namespace {
 
 using shell::PageAsset;
+using testing::HasSubstr;
 
 // A table shaped like the page's build output.
 const PageAsset table[] = {
@@ -110,7 +112,7 @@ TEST(PageAssets, EntryDocumentIsCompiledIn) {
     const auto bytes = shell::decompress_asset(*entry);
     ASSERT_TRUE(bytes.ok()) << bytes.error().chain_text();
     const std::string html(bytes->begin(), bytes->end());
-    EXPECT_NE(html.find("<title>Tavro SSH</title>"), std::string::npos);
+    EXPECT_THAT(html, HasSubstr("<title>Tavro SSH</title>"));
 }
 
 TEST(PageAssets, CorruptBytesFailToDecompress) {
