@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { errorText } from "@/error-text";
 import { notifyError, notifySuccess } from "@/notify";
 import type { Folder, SshSession } from "@/records";
 import * as api from "@/sessions/api";
+import { useFolderNameDialog } from "@/sessions/hooks/use-folder-name-dialog";
 import {
   checkFolderRename,
   checkNewFolderName,
@@ -31,18 +32,18 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
   const [folderDrop, setFolderDrop] = useState<DroppedOrder<Folder> | null>(null);
   const [activeDrag, setActiveDrag] = useState<DragId | null>(null);
 
-  const [folderDialogOpen, setFolderDialogOpen] = useState(false);
-  const [newFolderName, setNewFolderName] = useState("");
-  const [creating, setCreating] = useState(false);
-  // Enter in the input still reaches a create or a rename that runs.
-  const createRunning = useRef(false);
-  const renameRunning = useRef(false);
-  // Counts the closes of each dialog: an answer that comes after a close leaves
-  // the dialog opened since then as it is.
-  const folderDialogCloses = useRef(0);
-  const renameCloses = useRef(0);
-  const [folderToRename, setFolderToRename] = useState<Folder | null>(null);
-  const [renameText, setRenameText] = useState("");
+  const newFolder = useFolderNameDialog<null>({
+    check: (_, text) => checkNewFolderName(text, folders),
+    send: (_, name) => api.createFolder(name),
+    success: "Dossier créé avec succès",
+    onSent: onReload,
+  });
+  const renaming = useFolderNameDialog<Folder>({
+    check: (folder, text) => checkFolderRename(folder, text, folders),
+    send: (folder, name) => api.renameFolder(folder.id, name),
+    success: "Dossier renommé avec succès",
+    onSent: onReload,
+  });
 
   useEffect(() => {
     api.getHostname().then(setHostname, (err: unknown) => console.error("Failed to get hostname:", err));
@@ -78,63 +79,6 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
       return next;
     });
     api.toggleFolderExpanded(folderId, open).catch((err: unknown) => console.error("Failed to save folder state:", err));
-  };
-
-  const closeFolderDialog = () => {
-    folderDialogCloses.current += 1;
-    setFolderDialogOpen(false);
-    setNewFolderName("");
-  };
-
-  const createFolder = async () => {
-    if (createRunning.current) return;
-    const refusal = checkNewFolderName(newFolderName, folders);
-    if (refusal !== null) return notifyError(refusal);
-    createRunning.current = true;
-    setCreating(true);
-    const closes = folderDialogCloses.current;
-    try {
-      await api.createFolder(newFolderName.trim());
-      if (folderDialogCloses.current === closes) closeFolderDialog();
-      notifySuccess("Dossier créé avec succès");
-      onReload();
-    } catch (err) {
-      failed(err);
-    } finally {
-      createRunning.current = false;
-      setCreating(false);
-    }
-  };
-
-  const startRename = (folder: Folder) => {
-    setFolderToRename(folder);
-    setRenameText(folder.name);
-  };
-
-  const closeRename = () => {
-    renameCloses.current += 1;
-    setFolderToRename(null);
-    setRenameText("");
-  };
-
-  const renameFolder = async () => {
-    const folder = folderToRename;
-    if (renameRunning.current) return;
-    const refusal = checkFolderRename(folder, renameText, folders);
-    if (refusal !== null) return notifyError(refusal);
-    if (folder === null) return;
-    renameRunning.current = true;
-    const closes = renameCloses.current;
-    try {
-      await api.renameFolder(folder.id, renameText.trim());
-      if (renameCloses.current === closes) closeRename();
-      notifySuccess("Dossier renommé avec succès");
-      onReload();
-    } catch (err) {
-      failed(err);
-    } finally {
-      renameRunning.current = false;
-    }
   };
 
   const deleteFolder = async (folder: Folder) => {
@@ -196,16 +140,8 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
     setActiveDrag,
     endDrag,
     toggleFolder,
-    folderDialog: {
-      open: folderDialogOpen,
-      setOpen: setFolderDialogOpen,
-      name: newFolderName,
-      setName: setNewFolderName,
-      creating,
-      close: closeFolderDialog,
-      create: createFolder,
-    },
-    renameDialog: { folder: folderToRename, text: renameText, setText: setRenameText, start: startRename, close: closeRename, rename: renameFolder },
+    newFolder,
+    renaming,
     deleteFolder,
     deleteSession,
     duplicateSession,
