@@ -25,9 +25,18 @@ interface DroppedOrder<T> {
   order: number[];
 }
 
+// The open folders after a click, and the list it was made on.
+interface FlippedFolders {
+  of: readonly Folder[];
+  open: ReadonlySet<number>;
+}
+
+const expandedIn = (folders: readonly Folder[]): ReadonlySet<number> =>
+  new Set(folders.filter((folder) => folder.is_expanded).map((folder) => folder.id));
+
 export function useSessionTree(sessions: SshSession[], folders: Folder[], onReload: () => void) {
   const [hostname, setHostname] = useState(DEFAULT_HOSTNAME);
-  const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
+  const [flipped, setFlipped] = useState<FlippedFolders | null>(null);
   const [sessionDrop, setSessionDrop] = useState<DroppedOrder<SshSession> | null>(null);
   const [folderDrop, setFolderDrop] = useState<DroppedOrder<Folder> | null>(null);
   const [activeDrag, setActiveDrag] = useState<DragId | null>(null);
@@ -49,9 +58,10 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
     api.getHostname().then(setHostname, (err: unknown) => console.error("Failed to get hostname:", err));
   }, []);
 
-  useEffect(() => {
-    setExpanded(new Set(folders.filter((folder) => folder.is_expanded).map((folder) => folder.id)));
-  }, [folders]);
+  // Folders stand open or closed as the host loaded them; a click flips one until the host loads
+  // the next list.
+  const expandedAfter = (flip: FlippedFolders | null) => (flip?.of === folders ? flip.open : expandedIn(folders));
+  const expanded = expandedAfter(flipped);
 
   // A list from the host stands in the order the back end answers, which is the stored one, from
   // its first draw: a new row (display order 0) stands where the next login will show it. A drop
@@ -72,11 +82,11 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
 
   const toggleFolder = (folderId: number) => {
     const open = !expanded.has(folderId);
-    setExpanded((current) => {
-      const next = new Set(current);
+    setFlipped((current) => {
+      const next = new Set(expandedAfter(current));
       if (open) next.add(folderId);
       else next.delete(folderId);
-      return next;
+      return { of: folders, open: next };
     });
     api.toggleFolderExpanded(folderId, open).catch((err: unknown) => console.error("Failed to save folder state:", err));
   };
