@@ -51,7 +51,6 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
   // Outside React's state: a change of one item redraws only what shows it.
   const [transfers] = useState(() => new TransferStore());
   const [dragOver, setDragOver] = useState(false);
-  const cancelled = useRef(new Set<string>());
   // Uploads whose cancel button was pressed: their cards keep the figure shown at the press, which
   // the upload stops within its requests in flight of.
   const stopping = useRef(new Set<string>());
@@ -68,7 +67,7 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
         if (remotePath === undefined) await loadDirectory(startedIn);
       } catch (err) {
         const text = errorText(err);
-        if (text.includes(CANCELLED_BY_USER) || cancelled.current.has(id)) {
+        if (text.includes(CANCELLED_BY_USER) || transfers.get(id)?.status === "cancelled") {
           transfers.cancel(id);
           return;
         }
@@ -192,7 +191,6 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
       stopping.current.add(id);
       try {
         await api.cancelUpload(id);
-        cancelled.current.add(id);
         transfers.cancel(id);
       } catch (err) {
         stopping.current.delete(id);
@@ -206,7 +204,7 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
   // A fast upload sends an event per chunk: the store takes each, the section draws the latest.
   useEventListener(api.UPLOAD_PROGRESS, (payload) => {
     const event = readUploadProgress(payload);
-    if (!event || cancelled.current.has(event.transferId) || stopping.current.has(event.transferId)) return;
+    if (!event || stopping.current.has(event.transferId)) return;
     transfers.progress(event);
   });
 
