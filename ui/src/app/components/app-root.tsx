@@ -57,7 +57,7 @@ export function AppRoot() {
       {user === null ? (
         <LoginScreen onLogin={onLogin} onRegister={onRegister} loading={loading} />
       ) : (
-        <MainLayout user={user} onLogout={onLogout} />
+        <MainLayout user={user} onLogout={onLogout} onUserUpdate={setUser} />
       )}
     </MantineProvider>
   );

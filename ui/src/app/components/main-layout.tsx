@@ -19,15 +19,16 @@ import { TerminalTabs } from "@/terminal";
 export interface MainLayoutProps {
   user: User;
   onLogout: () => void;
+  // The user the account settings renamed, for whoever holds `user` to keep.
+  onUserUpdate?: (user: User) => void;
 }
 
 const divider = "1px solid var(--mantine-color-dark-5)";
 const SIDEBAR_WIDTH = 300;
 
-export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
+export function MainLayout({ user, onLogout, onUserUpdate = () => {} }: MainLayoutProps) {
   const [sidebarOpened, setSidebarOpened] = useState(true);
   const [settingsOpened, setSettingsOpened] = useState(false);
-  const [user, setUser] = useState(loggedIn);
   const lists = useSavedLists();
   const tabs = useConnections(lists.sessionsRef);
   const { sshConnections, sftpStates, activeTerminal } = tabs.registry;
@@ -103,7 +104,7 @@ export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
         opened={settingsOpened}
         onClose={() => setSettingsOpened(false)}
         user={user}
-        onUserUpdate={setUser}
+        onUserUpdate={onUserUpdate}
         onReloadSessions={lists.reloadInTurn}
       />
     </Box>
