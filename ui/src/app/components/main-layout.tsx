@@ -77,7 +77,10 @@ export function MainLayout({ user, onLogout, onUserUpdate = () => {} }: MainLayo
       </Box>
       <Box style={{ flex: 1, display: "flex", overflow: "hidden", minHeight: 0 }}>
         {sidebarOpened && (
-          <Box component="aside" style={{ width: SIDEBAR_WIDTH, flexShrink: 0, borderRight: divider, height: "100%", padding: 16 }}>
+          <Box
+            component="aside"
+            style={{ width: SIDEBAR_WIDTH, flexShrink: 0, borderRight: divider, height: "100%", padding: 16 }}
+          >
             <SessionTree
               sessions={lists.sessions}
               folders={lists.folders}

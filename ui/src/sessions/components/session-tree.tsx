@@ -100,7 +100,10 @@ export function SessionTree({ sessions, folders, onConnect, onReload }: SessionT
           onDragEnd={({ active, over }) => void tree.endDrag(active.id, over?.id ?? null)}
         >
           <Stack gap="xs">
-            <SortableContext items={orderedFolders.map((folder) => folderDragId(folder.id))} strategy={verticalListSortingStrategy}>
+            <SortableContext
+              items={orderedFolders.map((folder) => folderDragId(folder.id))}
+              strategy={verticalListSortingStrategy}
+            >
               {orderedFolders.map((folder) => (
                 <FolderItem
                   key={folder.id}

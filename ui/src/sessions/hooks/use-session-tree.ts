@@ -88,7 +88,9 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
       else next.delete(folderId);
       return { of: folders, open: next };
     });
-    api.toggleFolderExpanded(folderId, open).catch((err: unknown) => console.error("Failed to save folder state:", err));
+    api
+      .toggleFolderExpanded(folderId, open)
+      .catch((err: unknown) => console.error("Failed to save folder state:", err));
   };
 
   const deleteFolder = async (folder: Folder) => {
@@ -98,25 +100,26 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
     await changeThenReload(() => api.deleteFolder(folder.id), "Dossier supprimé");
   };
 
-  const deleteSession = (session: SshSession) => changeThenReload(() => api.deleteSession(session.id), "Session supprimée");
+  const deleteSession = (session: SshSession) =>
+    changeThenReload(() => api.deleteSession(session.id), "Session supprimée");
 
   const duplicateSession = async (session: SshSession) => {
     const name = duplicateName(session.name, sessions);
     await changeThenReload(
       () =>
         api.saveSession({
-        name,
-        sessionType: session.session_type || "ssh",
-        host: session.host,
-        port: session.port,
-        username: session.username,
-        authType: session.auth_type,
-        password: null,
-        key: null,
-        passphrase: null,
-        description: session.description,
-        folderId: session.folder_id,
-      }),
+          name,
+          sessionType: session.session_type || "ssh",
+          host: session.host,
+          port: session.port,
+          username: session.username,
+          authType: session.auth_type,
+          password: null,
+          key: null,
+          passphrase: null,
+          description: session.description,
+          folderId: session.folder_id,
+        }),
       `Session "${name}" créée`,
     );
   };

@@ -170,7 +170,9 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
         if (target === null) return;
         const newId = nextTransferId();
         id = newId;
-        transfers.add([{ id: newId, type: "download", fileName: entry.name, progress: 0, total: entry.size, status: "active" }]);
+        transfers.add([
+          { id: newId, type: "download", fileName: entry.name, progress: 0, total: entry.size, status: "active" },
+        ]);
         await api.downloadFile(sftpId, entry.path, target);
         transfers.complete(newId, entry.size);
       } catch (err) {
@@ -179,7 +181,11 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
         const failedId = id;
         if (failedId !== null) transfers.fail(failedId, text);
         if (isPermissionError(text)) {
-          toast("Erreur de permission", `${PICKER_REFUSED} Vérifiez la configuration des permissions de la fenêtre.`, "red");
+          toast(
+            "Erreur de permission",
+            `${PICKER_REFUSED} Vérifiez la configuration des permissions de la fenêtre.`,
+            "red",
+          );
         }
       }
     },
