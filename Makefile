@@ -25,5 +25,6 @@ fuzz: deps
 bench: build
 	JOBS=$(JOBS) bench/run $(BUILD)
 
-format:
+format: deps
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	npm --prefix ui run format

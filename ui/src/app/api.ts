@@ -1,5 +1,14 @@
 import { invoke } from "@/platform";
-import { folderRecord, numberAnswer, sessionRecord, textAnswer, userRecord, type Folder, type SshSession, type User } from "@/records";
+import {
+  folderRecord,
+  numberAnswer,
+  sessionRecord,
+  textAnswer,
+  userRecord,
+  type Folder,
+  type SshSession,
+  type User,
+} from "@/records";
 
 export const login = (username: string, password: string): Promise<User> =>
   invoke("login", { username, password }).then(userRecord.one);
@@ -16,8 +25,7 @@ export const getRootFolders = (): Promise<Folder[]> =>
 
 export const connectLocal = (): Promise<string> => invoke("connect_local").then(textAnswer);
 
-export const connectSsh = (sessionId: number): Promise<string> =>
-  invoke("connect_ssh", { sessionId }).then(textAnswer);
+export const connectSsh = (sessionId: number): Promise<string> => invoke("connect_ssh", { sessionId }).then(textAnswer);
 
 export const startSftpSession = (sessionId: number): Promise<number> =>
   invoke("start_sftp_session", { sessionId }).then(numberAnswer);

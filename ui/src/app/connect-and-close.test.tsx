@@ -33,7 +33,8 @@ function start(answers: Record<string, Answer>) {
 }
 
 const tabNames = () => screen.queryAllByRole("tab").map((tab) => tab.textContent);
-const selectedTab = () => screen.queryAllByRole("tab").find((tab) => tab.getAttribute("aria-selected") === "true")?.textContent;
+const selectedTab = () =>
+  screen.queryAllByRole("tab").find((tab) => tab.getAttribute("aria-selected") === "true")?.textContent;
 const doubleClick = (name: string) =>
   act(async () => void fireEvent.doubleClick(within(document.querySelector("aside") as HTMLElement).getByText(name)));
 
@@ -64,7 +65,11 @@ describe("connects and closes under way at once", () => {
 
   it("a tab with SFTP closes at once, whatever close_sftp_session answers later", async () => {
     const closing = deferred<unknown>();
-    const backend = start({ connect_ssh: () => "0", start_sftp_session: () => 6, close_sftp_session: () => closing.promise });
+    const backend = start({
+      connect_ssh: () => "0",
+      start_sftp_session: () => 6,
+      close_sftp_session: () => closing.promise,
+    });
     await screen.findByText("web");
     await doubleClick("web");
     await act(async () => void fireEvent.click(screen.getByLabelText("Ouvrir SFTP")));
@@ -99,7 +104,7 @@ function ConnectMissing() {
 }
 
 describe("the page's own connect failure", () => {
-  it("a saved session missing from the list fails with \"Error: Session not found\" and calls nothing", async () => {
+  it('a saved session missing from the list fails with "Error: Session not found" and calls nothing', async () => {
     const backend = fakeBackend({ connect_ssh: () => "0", connect_local: () => "local_0" });
     platform.invoke = backend.invoke as typeof platform.invoke;
     renderInPage(<ConnectMissing />);

@@ -18,7 +18,12 @@ function opened(...ids: string[]): Registry {
 
 describe("registry order", () => {
   it("keeps SSH ids ascending, then local ids in the order they were added", () => {
-    expect(Object.keys(opened("local_0", "4", "local_1", "5").sshConnections)).toEqual(["4", "5", "local_0", "local_1"]);
+    expect(Object.keys(opened("local_0", "4", "local_1", "5").sshConnections)).toEqual([
+      "4",
+      "5",
+      "local_0",
+      "local_1",
+    ]);
   });
 
   it("orders SSH ids by number, not as texts", () => {
@@ -42,7 +47,9 @@ describe("closing a tab", () => {
   ])("closing $close of $ids with $selected selected selects $next", ({ ids, selected, close, next }) => {
     const after = closeTab(selectTab(opened(...ids), selected), close);
     expect(after.activeTerminal).toBe(next);
-    expect(Object.keys(after.sshConnections)).toEqual(Object.keys(opened(...ids).sshConnections).filter((id) => id !== close));
+    expect(Object.keys(after.sshConnections)).toEqual(
+      Object.keys(opened(...ids).sshConnections).filter((id) => id !== close),
+    );
   });
 
   it("drops the tab's SFTP entry, even one holding id 0", () => {
@@ -76,7 +83,12 @@ describe("SFTP toggle", () => {
   it.each([
     { case: "an open tab without SFTP", setup: (r: Registry) => r, tab: "3", kept: true },
     { case: "a tab that has gone", setup: (r: Registry) => closeTab(r, "3"), tab: "3", kept: false },
-    { case: "a tab already holding id 0", setup: (r: Registry) => sftpOpened(r, "3", 0).registry, tab: "3", kept: false },
+    {
+      case: "a tab already holding id 0",
+      setup: (r: Registry) => sftpOpened(r, "3", 0).registry,
+      tab: "3",
+      kept: false,
+    },
     {
       case: "a tab whose SFTP was closed",
       setup: (r: Registry) => sftpClosed(sftpOpened(r, "3", 2).registry, "3", 2),

@@ -13,7 +13,15 @@ vi.mock("@/sftp", async () => ({ SftpPanel: (await import("@/test/fake-sftp-pane
 
 const web = savedSession(3, "web");
 const shell = savedSession(8, "shell", "local");
-const folderRow = { id: 4, user_id: 1, name: "ops", parent_id: null, is_expanded: true, created_at: "2026-12-15T10:00:00Z", display_order: 0 };
+const folderRow = {
+  id: 4,
+  user_id: 1,
+  name: "ops",
+  parent_id: null,
+  is_expanded: true,
+  created_at: "2026-12-15T10:00:00Z",
+  display_order: 0,
+};
 
 function start(answers: Record<string, Answer> = {}) {
   const backend = fakeBackend({
@@ -27,7 +35,8 @@ function start(answers: Record<string, Answer> = {}) {
 }
 
 const tabNames = () => screen.queryAllByRole("tab").map((tab) => tab.textContent);
-const selectedTab = () => screen.queryAllByRole("tab").find((tab) => tab.getAttribute("aria-selected") === "true")?.textContent;
+const selectedTab = () =>
+  screen.queryAllByRole("tab").find((tab) => tab.getAttribute("aria-selected") === "true")?.textContent;
 const sidebar = () => document.querySelector("aside") as HTMLElement;
 const doubleClick = (name: string) => act(async () => void fireEvent.doubleClick(within(sidebar()).getByText(name)));
 const closeTab = (name: string) => {
@@ -123,7 +132,11 @@ describe("MainLayout tabs and SFTP", () => {
 
   it("an SFTP session that answers after its tab was closed is closed at once", async () => {
     const pending = deferred<number>();
-    const backend = start({ connect_ssh: () => "1", start_sftp_session: () => pending.promise, close_sftp_session: () => null });
+    const backend = start({
+      connect_ssh: () => "1",
+      start_sftp_session: () => pending.promise,
+      close_sftp_session: () => null,
+    });
     await screen.findByText("web");
     await doubleClick("web");
     await act(async () => void fireEvent.click(screen.getByLabelText("Ouvrir SFTP")));
@@ -133,7 +146,7 @@ describe("MainLayout tabs and SFTP", () => {
     expect(backend.called("close_sftp_session")).toEqual([{ sftpId: 7 }]);
   });
 
-  it("a failed SFTP open shows the command's text under \"Erreur SFTP\"", async () => {
+  it('a failed SFTP open shows the command\'s text under "Erreur SFTP"', async () => {
     start({ connect_ssh: () => "1", start_sftp_session: () => Promise.reject("Session not found") });
     await screen.findByText("web");
     await doubleClick("web");
@@ -160,7 +173,10 @@ describe("MainLayout lists", () => {
     const sessions = deferred<unknown>();
     const backend = start({ get_sessions: () => sessions.promise });
     // The tree asks for the host name by itself.
-    expect(backend.calls.map((call) => call.cmd).filter((cmd) => cmd !== "get_hostname")).toEqual(["get_sessions", "get_folders"]);
+    expect(backend.calls.map((call) => call.cmd).filter((cmd) => cmd !== "get_hostname")).toEqual([
+      "get_sessions",
+      "get_folders",
+    ]);
     expect(backend.called("get_folders")).toEqual([{ parentId: null }]);
     await act(async () => sessions.resolve([web]));
     expect(within(sidebar()).getByText("web")).toBeTruthy();
@@ -177,7 +193,10 @@ describe("MainLayout lists", () => {
 
   // Two reloads in flight: whichever answers last, the lists of the second stay.
   it.each(["newer first", "older first"])("reloads answered %s leave the newer lists", async (arrival) => {
-    const answers = { sessions: [deferred<unknown>(), deferred<unknown>()], folders: [deferred<unknown>(), deferred<unknown>()] };
+    const answers = {
+      sessions: [deferred<unknown>(), deferred<unknown>()],
+      folders: [deferred<unknown>(), deferred<unknown>()],
+    };
     let asked = { sessions: 0, folders: 0 };
     const backend = fakeBackend({
       get_sessions: () => answers.sessions[asked.sessions++]?.promise ?? [],

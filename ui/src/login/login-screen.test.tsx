@@ -23,9 +23,19 @@ function toRegister(): void {
 
 describe("LoginScreen registration", () => {
   it.each([
-    { name: "bo", password: "1234567", confirmation: "1234567", message: "Le mot de passe doit contenir au moins 8 caractères" },
+    {
+      name: "bo",
+      password: "1234567",
+      confirmation: "1234567",
+      message: "Le mot de passe doit contenir au moins 8 caractères",
+    },
     { name: "bo", password: "12345678", confirmation: "1234567x", message: "Les mots de passe ne correspondent pas" },
-    { name: "bo", password: "12345678", confirmation: "12345678", message: "Le nom d'utilisateur doit contenir au moins 3 caractères" },
+    {
+      name: "bo",
+      password: "12345678",
+      confirmation: "12345678",
+      message: "Le nom d'utilisateur doit contenir au moins 3 caractères",
+    },
   ])("refuses $name / $password / $confirmation with no call", async ({ name, password, confirmation, message }) => {
     const { onRegister } = setup();
     toRegister();
@@ -64,11 +74,11 @@ describe("LoginScreen registration", () => {
     type("Confirmez le mot de passe", "12345678");
     await submit();
     expect(alertText()).toContain("UNIQUE constraint failed: users.username");
-    expect([field("Nom d'utilisateur").value, field("Mot de passe").value, field("Confirmez le mot de passe").value]).toEqual([
-      "alice",
-      "12345678",
-      "12345678",
-    ]);
+    expect([
+      field("Nom d'utilisateur").value,
+      field("Mot de passe").value,
+      field("Confirmez le mot de passe").value,
+    ]).toEqual(["alice", "12345678", "12345678"]);
   });
 });
 
@@ -128,7 +138,9 @@ describe("LoginScreen keyboard", () => {
     { after: "a refused login", register: false },
     { after: "registering", register: true },
   ])("after $after the password field takes the keyboard", async ({ register }) => {
-    renderInPage(<Host onLogin={() => Promise.reject("Mot de passe incorrect")} onRegister={() => Promise.resolve()} />);
+    renderInPage(
+      <Host onLogin={() => Promise.reject("Mot de passe incorrect")} onRegister={() => Promise.resolve()} />,
+    );
     if (register) toRegister();
     type("Nom d'utilisateur", "alice");
     type("Mot de passe", "correct horse");

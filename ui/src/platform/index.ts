@@ -9,6 +9,20 @@ export function invoke(name: string, args: Args = {}): Promise<unknown> {
 }
 
 export { listen, unlisten, type EventHandler, type PlatformEvent, type UnlistenFn } from "@/platform/events";
-export { openDialog, saveDialog, type DialogFilter, type OpenDialogOptions, type SaveDialogOptions } from "@/platform/dialogs";
-export { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE, DRAG_OVER, dragPaths, dragPosition, type DragPosition } from "@/platform/drag-drop";
+export {
+  openDialog,
+  saveDialog,
+  type DialogFilter,
+  type OpenDialogOptions,
+  type SaveDialogOptions,
+} from "@/platform/dialogs";
+export {
+  DRAG_DROP,
+  DRAG_ENTER,
+  DRAG_LEAVE,
+  DRAG_OVER,
+  dragPaths,
+  dragPosition,
+  type DragPosition,
+} from "@/platform/drag-drop";
 export { installPageHooks } from "@/platform/page-hooks";

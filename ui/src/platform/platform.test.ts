@@ -220,7 +220,7 @@ describe("page hooks", () => {
     { html: '<a href="file:///etc/passwd" target="_blank" data-click>x</a>', init: {}, url: null },
     { html: '<a href="javascript:void(0)" target="_blank" data-click>x</a>', init: {}, url: null },
     { html: '<a target="_blank" data-click>x</a>', init: {}, url: null },
-    { html: '<span data-click>x</span>', init: { ctrlKey: true }, url: null },
+    { html: "<span data-click>x</span>", init: { ctrlKey: true }, url: null },
   ])("$html with $init goes outside as $url", ({ html, init, url }) => {
     let seen: string | null | undefined;
     const watch = (event: MouseEvent) => {

@@ -60,7 +60,8 @@ export const saveSession = (args: SessionArgs): Promise<number> =>
 export const updateSession = (sessionId: number, args: SessionArgs): Promise<void> =>
   invoke("update_session", { sessionId, ...args }).then(nothing);
 
-export const deleteSession = (sessionId: number): Promise<void> => invoke("delete_session", { sessionId }).then(nothing);
+export const deleteSession = (sessionId: number): Promise<void> =>
+  invoke("delete_session", { sessionId }).then(nothing);
 
 export const getSessionCredentials = (sessionId: number): Promise<SessionCredentials> =>
   invoke("get_session_credentials", { sessionId }).then(credentials);

@@ -69,7 +69,10 @@ describe("the save's arguments", () => {
   });
 
   it("a local session sends no host, user, port or secrets, whatever the hidden fields hold", () => {
-    const args = sessionArgs(form({ sessionType: "local", port: 2222, authType: "key", privateKey: "KEY", passphrase: "p", password: "x" }), false);
+    const args = sessionArgs(
+      form({ sessionType: "local", port: 2222, authType: "key", privateKey: "KEY", passphrase: "p", password: "x" }),
+      false,
+    );
     expect(args).toEqual({
       name: "web",
       sessionType: "local",
@@ -86,7 +89,10 @@ describe("the save's arguments", () => {
   });
 
   it("sends the texts as typed, untrimmed", () => {
-    const args = sessionArgs(form({ name: " web ", host: " h ", username: " u ", description: " d ", folderChoice: "12" }), false);
+    const args = sessionArgs(
+      form({ name: " web ", host: " h ", username: " u ", description: " d ", folderChoice: "12" }),
+      false,
+    );
     expect(args).toMatchObject({ name: " web ", host: " h ", username: " u ", description: " d ", folderId: 12 });
   });
 
@@ -104,12 +110,37 @@ describe("the save's checks", () => {
   const sessions = [savedSession(1, "Web"), savedSession(2, "db ")];
   it.each([
     { what: "spaces only", changes: { name: "   " }, editedId: null, expected: "Veuillez entrer un nom de session" },
-    { what: "ssh without host", changes: { host: "  " }, editedId: null, expected: "Veuillez remplir tous les champs obligatoires pour SSH" },
-    { what: "ssh without user", changes: { username: "" }, editedId: null, expected: "Veuillez remplir tous les champs obligatoires pour SSH" },
-    { what: "local needs neither", changes: { sessionType: "local", host: "", username: "", name: "sh" }, editedId: null, expected: null },
-    { what: "another's name in other case", changes: { name: " WEB " }, editedId: null, expected: "Une session avec ce nom existe déjà" },
+    {
+      what: "ssh without host",
+      changes: { host: "  " },
+      editedId: null,
+      expected: "Veuillez remplir tous les champs obligatoires pour SSH",
+    },
+    {
+      what: "ssh without user",
+      changes: { username: "" },
+      editedId: null,
+      expected: "Veuillez remplir tous les champs obligatoires pour SSH",
+    },
+    {
+      what: "local needs neither",
+      changes: { sessionType: "local", host: "", username: "", name: "sh" },
+      editedId: null,
+      expected: null,
+    },
+    {
+      what: "another's name in other case",
+      changes: { name: " WEB " },
+      editedId: null,
+      expected: "Une session avec ce nom existe déjà",
+    },
     { what: "own name in other case", changes: { name: "WEB" }, editedId: 1, expected: null },
-    { what: "another's name while editing", changes: { name: "web" }, editedId: 2, expected: "Une session avec ce nom existe déjà" },
+    {
+      what: "another's name while editing",
+      changes: { name: "web" },
+      editedId: 2,
+      expected: "Une session avec ce nom existe déjà",
+    },
     // Stored names are compared as stored: "db " is not "db".
     { what: "stored names untrimmed", changes: { name: "db" }, editedId: null, expected: null },
   ])("$what", ({ changes, editedId, expected }) => {
@@ -118,7 +149,13 @@ describe("the save's checks", () => {
 });
 
 describe("filling the form of a stored session", () => {
-  const stored: SshSession = { ...savedSession(5, "db"), session_type: "", auth_type: "key", folder_id: 3, description: null };
+  const stored: SshSession = {
+    ...savedSession(5, "db"),
+    session_type: "",
+    auth_type: "key",
+    folder_id: 3,
+    description: null,
+  };
 
   it("takes its fields, with an empty type as ssh and empty secrets", () => {
     expect(formOfSession(stored)).toMatchObject({
@@ -135,10 +172,18 @@ describe("filling the form of a stored session", () => {
 
   it("fills only non-empty credentials and never what the user typed meanwhile", () => {
     const typed = { ...formOfSession(stored), password: "typed" };
-    const filled = withCredentials(typed, { password: "stored", private_key: "KEY", passphrase: "" }, new Set(["password"]));
+    const filled = withCredentials(
+      typed,
+      { password: "stored", private_key: "KEY", passphrase: "" },
+      new Set(["password"]),
+    );
     expect(filled).toMatchObject({ password: "typed", privateKey: "KEY", passphrase: "" });
     // A field typed into and emptied again stays empty too.
-    const emptied = withCredentials(formOfSession(stored), { password: null, private_key: "KEY", passphrase: "p" }, new Set(["privateKey"]));
+    const emptied = withCredentials(
+      formOfSession(stored),
+      { password: null, private_key: "KEY", passphrase: "p" },
+      new Set(["privateKey"]),
+    );
     expect(emptied).toMatchObject({ password: "", privateKey: "", passphrase: "p" });
   });
 });

@@ -46,7 +46,11 @@ export const formOfSession = (session: SshSession): SessionForm => ({
 });
 
 // Fills each secret the back end opened, except the ones the user has typed into meanwhile.
-export function withCredentials(form: SessionForm, credentials: SessionCredentials, typed: ReadonlySet<SecretField>): SessionForm {
+export function withCredentials(
+  form: SessionForm,
+  credentials: SessionCredentials,
+  typed: ReadonlySet<SecretField>,
+): SessionForm {
   const next = { ...form };
   const fill = (field: SecretField, value: string | null) => {
     if (value && !typed.has(field)) next[field] = value;
@@ -58,7 +62,11 @@ export function withCredentials(form: SessionForm, credentials: SessionCredentia
 }
 
 // Refusal text of the save, or null when the form may be sent.
-export function checkSessionForm(form: SessionForm, sessions: readonly SshSession[], editedId: number | null): string | null {
+export function checkSessionForm(
+  form: SessionForm,
+  sessions: readonly SshSession[],
+  editedId: number | null,
+): string | null {
   const name = form.name.trim();
   if (name === "") return "Veuillez entrer un nom de session";
   if (form.sessionType === "ssh" && (form.host.trim() === "" || form.username.trim() === "")) {
@@ -83,7 +91,8 @@ export function sessionArgs(form: SessionForm, editing: boolean): SessionArgs {
   const ssh = form.sessionType === "ssh";
   const byPassword = ssh && form.authType === "password";
   const byKey = ssh && form.authType === "key";
-  const secret = (wanted: boolean, value: string, keptEmpty: boolean) => (wanted && (keptEmpty || value !== "") ? value : null);
+  const secret = (wanted: boolean, value: string, keptEmpty: boolean) =>
+    wanted && (keptEmpty || value !== "") ? value : null;
   return {
     name: form.name,
     sessionType: form.sessionType,

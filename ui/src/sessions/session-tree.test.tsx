@@ -9,19 +9,38 @@ import { deferred, inPage, renderInPage } from "@/test/render";
 const platform = vi.hoisted(() => ({ invoke: (..._: unknown[]): Promise<unknown> => Promise.reject("unset") }));
 vi.mock("@/platform", () => ({ invoke: (...args: unknown[]) => platform.invoke(...args) }));
 
-const prod: Folder = { id: 7, user_id: 1, name: "Prod", parent_id: null, is_expanded: true, created_at: "", display_order: 0 };
+const prod: Folder = {
+  id: 7,
+  user_id: 1,
+  name: "Prod",
+  parent_id: null,
+  is_expanded: true,
+  created_at: "",
+  display_order: 0,
+};
 const inProd: SshSession = { ...savedSession(1, "web"), folder_id: 7 };
 const atRoot: SshSession = { ...savedSession(2, "shell", "local") };
 // Filed below the root by an import: among the sessions, in no loaded folder.
 const deeper: SshSession = { ...savedSession(3, "deep"), folder_id: 99 };
 
 function start(answers: Record<string, Answer> = {}) {
-  const backend = fakeBackend({ get_hostname: () => "workstation", get_folders: () => [], toggle_folder_expanded: () => null, ...answers });
+  const backend = fakeBackend({
+    get_hostname: () => "workstation",
+    get_folders: () => [],
+    toggle_folder_expanded: () => null,
+    ...answers,
+  });
   platform.invoke = backend.invoke as typeof platform.invoke;
   const onConnect = vi.fn();
   const onReload = vi.fn();
   renderInPage(
-    <SessionTree sessions={[inProd, atRoot, deeper]} folders={[prod]} onConnect={onConnect} onReload={onReload} activeConnections={{}} />,
+    <SessionTree
+      sessions={[inProd, atRoot, deeper]}
+      folders={[prod]}
+      onConnect={onConnect}
+      onReload={onReload}
+      activeConnections={{}}
+    />,
   );
   return { backend, onConnect, onReload };
 }
@@ -61,7 +80,9 @@ describe("SessionTree rows", () => {
     await act(async () => void fireEvent.click(header));
     expect(backend.called("toggle_folder_expanded")).toEqual([{ folderId: 7, isExpanded: false }]);
     expect(console.error).toHaveBeenCalledWith("Failed to save folder state:", "database is locked");
-    expect(screen.getByText("Prod").closest("[data-folder-id]")?.querySelector(".tabler-icon-chevron-right")).toBeTruthy();
+    expect(
+      screen.getByText("Prod").closest("[data-folder-id]")?.querySelector(".tabler-icon-chevron-right"),
+    ).toBeTruthy();
   });
 });
 
@@ -98,28 +119,31 @@ describe("SessionTree folder changes", () => {
       sent: { folderId: 7, newName: "Ops" },
       toast: "Dossier renommé avec succès",
     },
-  ])("the $dialog dialog: more Enters send nothing more, and a late answer leaves a reopened dialog alone", async ({ open, label, cmd, sent, toast }) => {
-    const answered = deferred<unknown>();
-    const { backend, onReload } = start({ [cmd]: () => answered.promise });
-    await open();
-    const input = await screen.findByLabelText(label);
-    fireEvent.change(input, { target: { value: "Ops" } });
-    await act(async () => {
-      fireEvent.keyDown(input, { key: "Enter" });
-      fireEvent.keyDown(input, { key: "Enter" });
-    });
-    await act(async () => void fireEvent.keyDown(input, { key: "Enter" }));
-    expect(backend.called(cmd)).toEqual([sent]);
+  ])(
+    "the $dialog dialog: more Enters send nothing more, and a late answer leaves a reopened dialog alone",
+    async ({ open, label, cmd, sent, toast }) => {
+      const answered = deferred<unknown>();
+      const { backend, onReload } = start({ [cmd]: () => answered.promise });
+      await open();
+      const input = await screen.findByLabelText(label);
+      fireEvent.change(input, { target: { value: "Ops" } });
+      await act(async () => {
+        fireEvent.keyDown(input, { key: "Enter" });
+        fireEvent.keyDown(input, { key: "Enter" });
+      });
+      await act(async () => void fireEvent.keyDown(input, { key: "Enter" }));
+      expect(backend.called(cmd)).toEqual([sent]);
 
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Annuler" })));
-    await waitFor(() => expect(screen.queryByLabelText(label)).toBeNull());
-    await open();
-    fireEvent.change(await screen.findByLabelText(label), { target: { value: "Next" } });
-    await act(async () => answered.resolve(cmd === "create_folder" ? 8 : null));
-    expect(await screen.findByText(toast)).toBeTruthy();
-    expect(onReload).toHaveBeenCalledTimes(1);
-    expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe("Next");
-  });
+      await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Annuler" })));
+      await waitFor(() => expect(screen.queryByLabelText(label)).toBeNull());
+      await open();
+      fireEvent.change(await screen.findByLabelText(label), { target: { value: "Next" } });
+      await act(async () => answered.resolve(cmd === "create_folder" ? 8 : null));
+      expect(await screen.findByText(toast)).toBeTruthy();
+      expect(onReload).toHaveBeenCalledTimes(1);
+      expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe("Next");
+    },
+  );
 
   it("refuses to delete a folder that holds a session", async () => {
     const { backend } = start({ delete_folder: () => null });
@@ -163,13 +187,24 @@ describe("SessionTree order", () => {
     platform.invoke = backend.invoke as typeof platform.invoke;
     const folder = (id: number, name: string): Folder => ({ ...prod, id, name });
     const tree = (sessions: SshSession[], folders: Folder[]) => (
-      <SessionTree sessions={sessions} folders={folders} onConnect={vi.fn()} onReload={vi.fn()} activeConnections={{}} />
+      <SessionTree
+        sessions={sessions}
+        folders={folders}
+        onConnect={vi.fn()}
+        onReload={vi.fn()}
+        activeConnections={{}}
+      />
     );
-    const names = (selector: string) => [...document.querySelectorAll(`${selector} p:first-of-type`)].map((text) => text.textContent);
+    const names = (selector: string) =>
+      [...document.querySelectorAll(`${selector} p:first-of-type`)].map((text) => text.textContent);
     const view = renderInPage(tree([savedSession(1, "web")], [folder(1, "Production")]));
     expect(names("[data-folder-header]")).toEqual(["Production"]);
 
-    view.rerender(inPage(tree([savedSession(2, "db"), savedSession(1, "web")], [folder(2, "Développement"), folder(1, "Production")])));
+    view.rerender(
+      inPage(
+        tree([savedSession(2, "db"), savedSession(1, "web")], [folder(2, "Développement"), folder(1, "Production")]),
+      ),
+    );
     expect(names("[data-folder-header]")).toEqual(["Développement", "Production"]);
     expect(names("[data-root-zone] [data-session-id]")).toEqual(["db", "web"]);
   });

@@ -21,7 +21,10 @@ const folder = (id: number, name: string): Folder => ({
   created_at: "2026-12-15T10:00:00Z",
   display_order: 0,
 });
-const inFolder = (id: number, name: string, folderId: number | null): SshSession => ({ ...savedSession(id, name), folder_id: folderId });
+const inFolder = (id: number, name: string, folderId: number | null): SshSession => ({
+  ...savedSession(id, name),
+  folder_id: folderId,
+});
 
 describe("shown orders", () => {
   it.each([
@@ -63,7 +66,12 @@ describe("names", () => {
     { names: ["db", "DB (Copie)", "db (COPIE 2)"], expected: "db (copie 3)" },
     { names: ["db", "db (copie 2)"], expected: "db (copie)" },
   ])("the copy of db among $names is $expected", ({ names, expected }) => {
-    expect(duplicateName("db", names.map((name, i) => savedSession(i + 1, name)))).toBe(expected);
+    expect(
+      duplicateName(
+        "db",
+        names.map((name, i) => savedSession(i + 1, name)),
+      ),
+    ).toBe(expected);
   });
 
   const folders = [folder(1, "Prod"), folder(2, "Test")];
@@ -88,24 +96,60 @@ describe("names", () => {
 
 describe("drops", () => {
   // Folders 10 and 20; sessions 1 and 2 at the root, 3 and 4 in folder 10, 5 in folder 20.
-  const sessions = [inFolder(1, "a", null), inFolder(2, "b", null), inFolder(3, "c", 10), inFolder(4, "d", 10), inFolder(5, "e", 20)];
+  const sessions = [
+    inFolder(1, "a", null),
+    inFolder(2, "b", null),
+    inFolder(3, "c", 10),
+    inFolder(4, "d", 10),
+    inFolder(5, "e", 20),
+  ];
   const sessionOrder = [1, 2, 3, 4, 5];
   const folderOrder = [10, 20, 30];
 
   it.each([
     { what: "no target", active: 1, over: null, expected: { kind: "none" } },
-    { what: "folder on folder below", active: "folder-10", over: "folder-30", expected: { kind: "folders-order", order: [20, 30, 10] } },
-    { what: "folder on folder above", active: "folder-30", over: "folder-10", expected: { kind: "folders-order", order: [30, 10, 20] } },
+    {
+      what: "folder on folder below",
+      active: "folder-10",
+      over: "folder-30",
+      expected: { kind: "folders-order", order: [20, 30, 10] },
+    },
+    {
+      what: "folder on folder above",
+      active: "folder-30",
+      over: "folder-10",
+      expected: { kind: "folders-order", order: [30, 10, 20] },
+    },
     { what: "folder on itself", active: "folder-10", over: "folder-10", expected: { kind: "none" } },
     { what: "folder on a session", active: "folder-10", over: 1, expected: { kind: "none" } },
     { what: "folder on the root", active: "folder-10", over: "root", expected: { kind: "none" } },
-    { what: "root session on a folder", active: 1, over: "folder-20", expected: { kind: "move", sessionId: 1, folderId: 20 } },
+    {
+      what: "root session on a folder",
+      active: 1,
+      over: "folder-20",
+      expected: { kind: "move", sessionId: 1, folderId: 20 },
+    },
     { what: "session on its own folder", active: 3, over: "folder-10", expected: { kind: "none" } },
-    { what: "session on another folder", active: 3, over: "folder-20", expected: { kind: "move", sessionId: 3, folderId: 20 } },
-    { what: "folder session on the root", active: 4, over: "root", expected: { kind: "move", sessionId: 4, folderId: null } },
+    {
+      what: "session on another folder",
+      active: 3,
+      over: "folder-20",
+      expected: { kind: "move", sessionId: 3, folderId: 20 },
+    },
+    {
+      what: "folder session on the root",
+      active: 4,
+      over: "root",
+      expected: { kind: "move", sessionId: 4, folderId: null },
+    },
     { what: "root session on the root", active: 2, over: "root", expected: { kind: "none" } },
     { what: "root sessions swapped", active: 2, over: 1, expected: { kind: "sessions-order", order: [2, 1, 3, 4, 5] } },
-    { what: "sessions of one folder", active: 3, over: 4, expected: { kind: "sessions-order", order: [1, 2, 4, 3, 5] } },
+    {
+      what: "sessions of one folder",
+      active: 3,
+      over: 4,
+      expected: { kind: "sessions-order", order: [1, 2, 4, 3, 5] },
+    },
     { what: "session on a session of another folder", active: 1, over: 5, expected: { kind: "none" } },
     { what: "session on itself", active: 1, over: 1, expected: { kind: "none" } },
   ])("$what", ({ active, over, expected }) => {

@@ -70,7 +70,10 @@ export function checkFolderRename(folder: Folder | null, text: string, folders: 
   const name = text.trim();
   if (folder === null || name === "") return FOLDER_NAME_EMPTY;
   const wanted = lower(name);
-  if (wanted !== lower(folder.name) && folders.some((other) => other.id !== folder.id && lower(other.name) === wanted)) {
+  if (
+    wanted !== lower(folder.name) &&
+    folders.some((other) => other.id !== folder.id && lower(other.name) === wanted)
+  ) {
     return FOLDER_NAME_TAKEN;
   }
   return null;
@@ -109,5 +112,15 @@ export function dropAction(
   }
   const target = sessions.find((candidate) => candidate.id === over);
   if (!target || target.id === session.id || target.folder_id !== session.folder_id) return none;
-  return { kind: "sessions-order", order: moveBefore(followOrder(sessionOrder, sessions.map((s) => s.id)), session.id, target.id) };
+  return {
+    kind: "sessions-order",
+    order: moveBefore(
+      followOrder(
+        sessionOrder,
+        sessions.map((s) => s.id),
+      ),
+      session.id,
+      target.id,
+    ),
+  };
 }

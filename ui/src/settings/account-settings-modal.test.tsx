@@ -23,7 +23,13 @@ function Host({ onReload }: { onReload: () => Promise<void> }) {
   return (
     <>
       <span data-testid="name">{user.username}</span>
-      <AccountSettingsModal opened={opened} onClose={() => open(false)} user={user} onUserUpdate={setUser} onReloadSessions={onReload} />
+      <AccountSettingsModal
+        opened={opened}
+        onClose={() => open(false)}
+        user={user}
+        onUserUpdate={setUser}
+        onReloadSessions={onReload}
+      />
     </>
   );
 }

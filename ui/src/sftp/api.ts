@@ -17,7 +17,9 @@ function localFileList(value: unknown): LocalFile[] {
   const ok = (item: unknown) => {
     if (typeof item !== "object" || item === null) return false;
     const { local_path, remote_path, relative_path, size } = item as Record<string, unknown>;
-    return [local_path, remote_path, relative_path].every((text) => typeof text === "string") && typeof size === "number";
+    return (
+      [local_path, remote_path, relative_path].every((text) => typeof text === "string") && typeof size === "number"
+    );
   };
   if (!Array.isArray(value) || !value.every(ok)) throw "unexpected file list from the back end";
   return value as LocalFile[];
@@ -25,7 +27,8 @@ function localFileList(value: unknown): LocalFile[] {
 
 function pathMetadata(value: unknown): PathMetadata {
   const record = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
-  if (typeof record.is_dir !== "boolean" || typeof record.is_file !== "boolean") throw "unexpected metadata from the back end";
+  if (typeof record.is_dir !== "boolean" || typeof record.is_file !== "boolean")
+    throw "unexpected metadata from the back end";
   return { is_dir: record.is_dir, is_file: record.is_file };
 }
 
@@ -59,21 +62,28 @@ export const writeFile = (sftpId: number, path: string, content: string): Promis
 export const setPermissions = (sftpId: number, path: string, mode: number | null): Promise<void> =>
   invoke("sftp_set_permissions", { sftpId, path, mode }).then(done);
 
-export const uploadFile = (sftpId: number, transferId: string, localPath: string, remotePath: string): Promise<number> =>
-  invoke("sftp_upload_file", { sftpId, transferId, localPath, remotePath }).then(numberAnswer);
+export const uploadFile = (
+  sftpId: number,
+  transferId: string,
+  localPath: string,
+  remotePath: string,
+): Promise<number> => invoke("sftp_upload_file", { sftpId, transferId, localPath, remotePath }).then(numberAnswer);
 
 export const downloadFile = (sftpId: number, remotePath: string, localPath: string): Promise<number> =>
   invoke("sftp_download_file", { sftpId, remotePath, localPath }).then(numberAnswer);
 
-export const cancelUpload = (transferId: string): Promise<void> => invoke("cancel_sftp_upload", { transferId }).then(done);
+export const cancelUpload = (transferId: string): Promise<void> =>
+  invoke("cancel_sftp_upload", { transferId }).then(done);
 
 export const listFolderFiles = (localFolderPath: string, remoteFolderPath: string): Promise<LocalFile[]> =>
   invoke("list_folder_files_recursively", { localFolderPath, remoteFolderPath }).then(localFileList);
 
-export const getPathMetadata = (path: string): Promise<PathMetadata> => invoke("get_path_metadata", { path }).then(pathMetadata);
+export const getPathMetadata = (path: string): Promise<PathMetadata> =>
+  invoke("get_path_metadata", { path }).then(pathMetadata);
 
 // The native dialogs; a single answer counts as a list of one, null as nothing chosen.
-const asList = (answer: string | string[] | null): string[] => (answer === null ? [] : typeof answer === "string" ? [answer] : answer);
+const asList = (answer: string | string[] | null): string[] =>
+  answer === null ? [] : typeof answer === "string" ? [answer] : answer;
 
 export const pickLocalFiles = (): Promise<string[]> => openDialog({ multiple: true }).then(asList);
 

@@ -22,15 +22,12 @@ describe("line breaks", () => {
 });
 
 describe("the text a save writes", () => {
-  it.each([
-    "unix\nwindows\r\nold mac\rend\n",
-    "old mac\rthen unix\n",
-    "a\r\n\r\nb\n\r",
-    "no break",
-    "",
-  ])("is the file as read while %j is untouched", (content) => {
-    expect(textToSave(content, toEditorText(content))).toBe(content);
-  });
+  it.each(["unix\nwindows\r\nold mac\rend\n", "old mac\rthen unix\n", "a\r\n\r\nb\n\r", "no break", ""])(
+    "is the file as read while %j is untouched",
+    (content) => {
+      expect(textToSave(content, toEditorText(content))).toBe(content);
+    },
+  );
 
   it.each([
     ["unix\nwindows\r\nold mac\rend\n", "unix\nwindows\nold mac\nend\nmore\n", "unix\nwindows\nold mac\nend\nmore\n"],

@@ -24,5 +24,8 @@ export function nameEnds(name: string): NameEnds {
   const tailLength = Math.min(chars.length, extension + STEM_KEPT);
   // Too short to be worth cutting: all of it is the head, so it reads as one piece.
   if (chars.length <= tailLength + 1) return { head: name, tail: "" };
-  return { head: chars.slice(0, chars.length - tailLength).join(""), tail: chars.slice(chars.length - tailLength).join("") };
+  return {
+    head: chars.slice(0, chars.length - tailLength).join(""),
+    tail: chars.slice(chars.length - tailLength).join(""),
+  };
 }

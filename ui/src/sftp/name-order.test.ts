@@ -26,9 +26,18 @@ const PRINTABLE = Array.from({ length: 95 }, (_, i) => String.fromCharCode(0x20 
 describe("name order", () => {
   it.each([
     ["file names of the panel's example", ["B.txt", "a.txt", "b"]],
-    ["case and punctuation", ["a", "A", "ab", "Ab", "aB", "a-b", "a_b", "a.b", "a b", "a", "_a", "-a", ".a", "~a", "10", "9", "1a", "a1"]],
-    ["names of one prefix", ["entry-000010", "entry-00001", "entry-000009", "Entry-000009", "entry_000009", "entry.000009"]],
-    ["other characters", ["été", "ete", "Été", "zèbre", "zebra", "ünïcode", "unicode", "日本", "a\tb", "a b", "🙂", "a"]],
+    [
+      "case and punctuation",
+      ["a", "A", "ab", "Ab", "aB", "a-b", "a_b", "a.b", "a b", "a", "_a", "-a", ".a", "~a", "10", "9", "1a", "a1"],
+    ],
+    [
+      "names of one prefix",
+      ["entry-000010", "entry-00001", "entry-000009", "Entry-000009", "entry_000009", "entry.000009"],
+    ],
+    [
+      "other characters",
+      ["été", "ete", "Été", "zèbre", "zebra", "ünïcode", "unicode", "日本", "a\tb", "a b", "🙂", "a"],
+    ],
     ["printable ASCII, random", randomNames(3000, PRINTABLE, 7)],
     ["letters, digits and file punctuation, random", randomNames(3000, "aAbBcCzZ019._- ", 11)],
     ["mixed with accented letters, random", randomNames(2000, "aAeEéÉzZ._-0", 13)],
@@ -49,6 +58,8 @@ describe("name order", () => {
     ["th", ["a-b", "ab", "a b", "a_b", "ac"]],
   ])("leaves the names of %s, whose collation tailors ASCII, to the collator", (locale, names) => {
     expect(byOrder(names, locale)).toEqual(byLocale(names, locale));
-    expect(byOrder(randomNames(1000, PRINTABLE, 17), locale)).toEqual(byLocale(randomNames(1000, PRINTABLE, 17), locale));
+    expect(byOrder(randomNames(1000, PRINTABLE, 17), locale)).toEqual(
+      byLocale(randomNames(1000, PRINTABLE, 17), locale),
+    );
   });
 });

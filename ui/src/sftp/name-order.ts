@@ -55,7 +55,39 @@ function compareByModel(a: string, b: string, ranks: Uint8Array, collator: Intl.
 
 // Pairs where a locale's own rules would show: contractions, letters some alphabets move, and
 // punctuation that a collator may ignore.
-const PROBES = ["aa", "ab", "az", "ch", "cz", "cs", "d", "dz", "e", "ll", "lz", "ng", "nz", "th", "tz", "v", "w", "y", "j", "i", "z", "s", "o", "a-b", "ab", "a b", "a_b", "a.b", "A", "Ab", "aB"];
+const PROBES = [
+  "aa",
+  "ab",
+  "az",
+  "ch",
+  "cz",
+  "cs",
+  "d",
+  "dz",
+  "e",
+  "ll",
+  "lz",
+  "ng",
+  "nz",
+  "th",
+  "tz",
+  "v",
+  "w",
+  "y",
+  "j",
+  "i",
+  "z",
+  "s",
+  "o",
+  "a-b",
+  "ab",
+  "a b",
+  "a_b",
+  "a.b",
+  "A",
+  "Ab",
+  "aB",
+];
 
 // Deterministic pseudo-random names over letters of both cases, digits and punctuation.
 function sampleNames(count: number): string[] {

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { FileEntry } from "@/records";
-import { baseName, childPath, foldersAbove, parentPath, safeDefaultName, sortEntries, visibleEntries } from "@/sftp/paths";
+import {
+  baseName,
+  childPath,
+  foldersAbove,
+  parentPath,
+  safeDefaultName,
+  sortEntries,
+  visibleEntries,
+} from "@/sftp/paths";
 
 const entry = (name: string, isDirectory = false): FileEntry => ({
   name,

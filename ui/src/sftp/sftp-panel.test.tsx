@@ -56,11 +56,19 @@ const folder = (dir: string, name: string) => file(dir, name, { is_directory: tr
 const tree: Record<string, FileEntry[]> = {
   "/": [folder("/", "home")],
   "/home": [folder("/home", "me")],
-  "/home/me": [file("/home/me", "B.txt"), folder("/home/me", "b"), file("/home/me", "a.txt"), file("/home/me", ".profile")],
+  "/home/me": [
+    file("/home/me", "B.txt"),
+    folder("/home/me", "b"),
+    file("/home/me", "a.txt"),
+    file("/home/me", ".profile"),
+  ],
   "/home/me/b": [],
 };
 
-function start(answers: Record<string, Answer> = {}, props: { isActive?: boolean; container?: HTMLElement | null } = {}) {
+function start(
+  answers: Record<string, Answer> = {},
+  props: { isActive?: boolean; container?: HTMLElement | null } = {},
+) {
   const backend = fakeBackend({
     get_sftp_home_directory: () => "/home/me",
     list_sftp_directory: ({ path }) => {
@@ -87,7 +95,8 @@ function start(answers: Record<string, Answer> = {}, props: { isActive?: boolean
   return { backend, view, focusTerminal };
 }
 
-const names = () => Array.from(document.querySelectorAll("[data-entry-path]")).map((row) => row.querySelector("p")?.textContent);
+const names = () =>
+  Array.from(document.querySelectorAll("[data-entry-path]")).map((row) => row.querySelector("p")?.textContent);
 const shownPath = () => document.querySelector("[data-current-path]")?.textContent;
 const row = (name: string) => screen.getByText(name).closest("[data-entry-path]") as HTMLElement;
 const click = (element: Element) => act(async () => void fireEvent.click(element));
@@ -150,7 +159,9 @@ describe("SftpPanel browsing", () => {
     await act(async () => void fireEvent.doubleClick(row("home")));
     await waitFor(() => expect(names()).toEqual(["gone", "me"]));
     await act(async () => void fireEvent.doubleClick(row("gone")));
-    await waitFor(() => expect(console.error).toHaveBeenCalledWith("Failed to list directory:", "Failed to read directory"));
+    await waitFor(() =>
+      expect(console.error).toHaveBeenCalledWith("Failed to list directory:", "Failed to read directory"),
+    );
     expect(shownPath()).toBe("/home");
     expect(names()).toEqual(["gone", "me"]);
     expect(backend.called("list_sftp_directory").map((args) => args.path)).toEqual(["/", "/home", "/home/gone"]);
@@ -240,7 +251,11 @@ describe("SftpPanel dialogs", () => {
     expect(screen.getByRole("dialog")).toBeTruthy();
     refuse = false;
     await click(button("Renommer"));
-    expect(backend.called("sftp_rename")[1]).toEqual({ sftpId: 4, oldPath: "/home/me/a.txt", newPath: "/home/me/c.txt" });
+    expect(backend.called("sftp_rename")[1]).toEqual({
+      sftpId: 4,
+      oldPath: "/home/me/a.txt",
+      newPath: "/home/me/c.txt",
+    });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
@@ -315,21 +330,24 @@ describe("SftpPanel keyboard", () => {
     { dialog: "editor", close: () => closing.press("Sauvegarder") },
     { dialog: "rename", close: closing.escape },
     { dialog: "editor", close: () => closing.press("Annuler") },
-  ] as const)("the $dialog dialog, once closed, gives the keyboard to the tab's terminal", async ({ dialog, close }) => {
-    const { focusTerminal } = start({
-      sftp_create_directory: () => null,
-      sftp_set_permissions: () => null,
-      sftp_read_file: () => "text",
-      sftp_write_file: () => 0,
-    });
-    await waitFor(() => expect(names()).toHaveLength(3));
-    await opening[dialog]();
-    await screen.findByRole("dialog");
-    expect(focusTerminal).not.toHaveBeenCalled();
-    await close();
-    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(focusTerminal).toHaveBeenCalledTimes(1);
-  });
+  ] as const)(
+    "the $dialog dialog, once closed, gives the keyboard to the tab's terminal",
+    async ({ dialog, close }) => {
+      const { focusTerminal } = start({
+        sftp_create_directory: () => null,
+        sftp_set_permissions: () => null,
+        sftp_read_file: () => "text",
+        sftp_write_file: () => 0,
+      });
+      await waitFor(() => expect(names()).toHaveLength(3));
+      await opening[dialog]();
+      await screen.findByRole("dialog");
+      expect(focusTerminal).not.toHaveBeenCalled();
+      await close();
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      expect(focusTerminal).toHaveBeenCalledTimes(1);
+    },
+  );
 });
 
 describe("SftpPanel editor", () => {
@@ -342,7 +360,9 @@ describe("SftpPanel editor", () => {
     expect(editor.value).toBe("one\ntwo\n");
     fireEvent.change(editor, { target: { value: "one\nnew\ntwo\n" } });
     await click(button("Sauvegarder"));
-    expect(backend.called("sftp_write_file")).toEqual([{ sftpId: 4, path: "/home/me/a.txt", content: "one\r\nnew\r\ntwo\r\n" }]);
+    expect(backend.called("sftp_write_file")).toEqual([
+      { sftpId: 4, path: "/home/me/a.txt", content: "one\r\nnew\r\ntwo\r\n" },
+    ]);
     await screen.findByText("Fichier sauvegardé");
   });
 
@@ -424,7 +444,8 @@ describe("SftpPanel transfers", () => {
     // A waiting card already has its bar: its cancel button stays put when progress comes in.
     expect(document.querySelectorAll("[data-transfer-status='pending'] .mantine-Progress-root")).toHaveLength(2);
     const id = calls[0]?.transferId as string;
-    for (const uploaded of [32768, 65536, 70000]) await emit("upload-progress", { transferId: id, uploaded, total: 70000 });
+    for (const uploaded of [32768, 65536, 70000])
+      await emit("upload-progress", { transferId: id, uploaded, total: 70000 });
     await emit("upload-progress", { transferId: "transfer-of-another-panel", uploaded: 1, total: 2 });
     await screen.findByText("100%");
     expect(cards()[0]).toEqual(["one.bin", "active"]);
@@ -452,7 +473,8 @@ describe("SftpPanel transfers", () => {
       await click(item);
       expect(cards()).toEqual([["fast.bin", "pending"]]);
       const id = document.querySelector("[data-transfer-id]")?.getAttribute("data-transfer-id");
-      for (let chunk = 1; chunk <= 50; chunk++) await emit("upload-progress", { transferId: id, uploaded: chunk * 32768, total: 3276800 });
+      for (let chunk = 1; chunk <= 50; chunk++)
+        await emit("upload-progress", { transferId: id, uploaded: chunk * 32768, total: 3276800 });
       // The figure the user sees is the one a cancel would stop near.
       expect(cards()).toEqual([["fast.bin", "active"]]);
       expect(screen.getByText("50%")).toBeTruthy();
@@ -517,7 +539,12 @@ describe("SftpPanel transfers", () => {
         localFolderPath === "/tmp/empty"
           ? []
           : [
-              { local_path: "/tmp/site/a.txt", remote_path: `${remoteFolderPath}/a.txt`, relative_path: "a.txt", size: 3 },
+              {
+                local_path: "/tmp/site/a.txt",
+                remote_path: `${remoteFolderPath}/a.txt`,
+                relative_path: "a.txt",
+                size: 3,
+              },
               {
                 local_path: "/tmp/site/css/main.css",
                 remote_path: `${remoteFolderPath}/css/main.css`,
@@ -597,7 +624,9 @@ describe("SftpPanel transfers", () => {
     await emit("tavro://drag-leave", null);
     expect(screen.queryByText("Déposer les fichiers ici")).toBeNull();
     await emit("tavro://drag-drop", { paths: ["/gone", "/tmp/x"] });
-    await screen.findByText("Impossible de traiter le fichier: Failed to get metadata: No such file or directory (os error 2)");
+    await screen.findByText(
+      "Impossible de traiter le fichier: Failed to get metadata: No such file or directory (os error 2)",
+    );
     await waitFor(() => expect(backend.called("sftp_upload_file")).toHaveLength(1));
     expect(backend.called("sftp_upload_file")[0]).toMatchObject({ localPath: "/tmp/x", remotePath: "/home/me/x" });
   });
@@ -617,7 +646,9 @@ describe("SftpPanel transfers", () => {
     platform.saveDialog.mockResolvedValueOnce("/tmp/saved");
     await menuItem("a/../../report.txt", "Télécharger");
     await waitFor(() => expect(cards()).toEqual([["a/../../report.txt", "error"]]));
-    expect(backend.called("sftp_download_file")).toEqual([{ sftpId: 4, remotePath: "/home/me/odd", localPath: "/tmp/saved" }]);
+    expect(backend.called("sftp_download_file")).toEqual([
+      { sftpId: 4, remotePath: "/home/me/odd", localPath: "/tmp/saved" },
+    ]);
     expect(screen.getByText("Failed to open remote file")).toBeTruthy();
     tree["/home/me/b"] = [];
   });

@@ -97,7 +97,9 @@ export class TransferStore {
 
   // A cancelled item stays cancelled, even when its upload still completes.
   complete(id: string, progress?: number): void {
-    this.update(id, (item) => (item.status === "cancelled" ? item : { ...item, status: "completed", progress: progress ?? item.progress }));
+    this.update(id, (item) =>
+      item.status === "cancelled" ? item : { ...item, status: "completed", progress: progress ?? item.progress },
+    );
   }
 
   fail(id: string, error: string): void {
@@ -121,7 +123,13 @@ export class TransferStore {
     for (const group of this.shownGroups()) {
       if (group.folderName !== null) {
         if (rest === 0) {
-          return { kind: "group", key: `group:${group.key}`, folderName: group.folderName, finished: group.finished, count: group.count };
+          return {
+            kind: "group",
+            key: `group:${group.key}`,
+            folderName: group.folderName,
+            finished: group.finished,
+            count: group.count,
+          };
         }
         rest -= 1;
       }

@@ -28,7 +28,10 @@ describe("transfer ids", () => {
 
 describe("progress events", () => {
   it.each([
-    [{ transferId: "t", uploaded: 5, total: 9 }, { transferId: "t", uploaded: 5, total: 9 }],
+    [
+      { transferId: "t", uploaded: 5, total: 9 },
+      { transferId: "t", uploaded: 5, total: 9 },
+    ],
     [
       { transferId: "t", uploaded: 33, total: 100, currentFile: "css/a.css" },
       { transferId: "t", uploaded: 33, total: 100, currentFile: "css/a.css" },

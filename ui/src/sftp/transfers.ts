@@ -30,7 +30,9 @@ export function readUploadProgress(payload: unknown): UploadProgress | null {
   if (typeof payload !== "object" || payload === null) return null;
   const { transferId, uploaded, total, currentFile } = payload as Record<string, unknown>;
   if (typeof transferId !== "string" || typeof uploaded !== "number" || typeof total !== "number") return null;
-  return typeof currentFile === "string" ? { transferId, uploaded, total, currentFile } : { transferId, uploaded, total };
+  return typeof currentFile === "string"
+    ? { transferId, uploaded, total, currentFile }
+    : { transferId, uploaded, total };
 }
 
 export function percentOf(item: TransferItem): number {

@@ -30,5 +30,4 @@ export function terminalIo(connectionId: string): TerminalIo {
 }
 
 // A link clicked in a terminal goes to the desktop's browser through the opener, never into the web view.
-export const openUrl = (url: string): Promise<void> =>
-  invoke("plugin:opener|open_url", { url }).then(() => undefined);
+export const openUrl = (url: string): Promise<void> => invoke("plugin:opener|open_url", { url }).then(() => undefined);

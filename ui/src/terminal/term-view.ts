@@ -116,7 +116,8 @@ export class TermView {
   // from one measurement, so the size sent is always the size shown.
   fit(): TerminalSize | null {
     const size = this.proposeSize();
-    if (size && (size.cols !== this.terminal.cols || size.rows !== this.terminal.rows)) this.terminal.resize(size.cols, size.rows);
+    if (size && (size.cols !== this.terminal.cols || size.rows !== this.terminal.rows))
+      this.terminal.resize(size.cols, size.rows);
     return size;
   }
 
@@ -148,7 +149,10 @@ export class TermView {
     const view = this.element.getBoundingClientRect();
     const left = Math.min(event.clientX - view.left, Math.max(0, view.width - this.linkTip.offsetWidth));
     const below = event.clientY - view.top + 18;
-    const top = below + this.linkTip.offsetHeight <= view.height ? below : event.clientY - view.top - 8 - this.linkTip.offsetHeight;
+    const top =
+      below + this.linkTip.offsetHeight <= view.height
+        ? below
+        : event.clientY - view.top - 8 - this.linkTip.offsetHeight;
     this.linkTip.style.left = `${Math.max(0, left)}px`;
     this.linkTip.style.top = `${Math.max(0, top)}px`;
   }

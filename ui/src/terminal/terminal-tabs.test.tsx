@@ -210,7 +210,10 @@ describe("terminal commands", () => {
     { failing: "send_ssh_command", line: "Failed to send data:" },
     { failing: "resize_ssh_pty", line: "Failed to resize PTY:" },
   ])("a failed $failing is written to the console as $line", async ({ failing, line }) => {
-    renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4" }, { [failing]: () => Promise.reject("Connection not found") });
+    renderTabs(
+      { sshConnections: { "4": 3 }, activeTerminal: "4" },
+      { [failing]: () => Promise.reject("Connection not found") },
+    );
     views()[0]?.input("x");
     await advance(300);
     expect(console.error).toHaveBeenCalledWith(line, "Connection not found");
@@ -292,28 +295,40 @@ describe("fitting", () => {
     { events: ["fullscreenchange"] },
     { events: ["webkitfullscreenchange"] },
     { events: ["fullscreenchange", "webkitfullscreenchange"] },
-  ])("with $events, fullscreen hosts the SFTP panel's dialogs in the tab's panel; leaving gives back the size from before, six times over 2 s", async ({ events }) => {
-    const { backend, hosted } = renderTabs({ sshConnections: { "4": 3 }, activeTerminal: "4", sftpStates: { "4": 1 } });
-    await advance(1000);
-    const { state, change } = fakeFullscreen();
-    const view = views()[0] as FakeTermView;
-    await press("Plein écran");
-    await change(events);
-    const shown = state.shown;
-    expect(shown).not.toBeNull();
-    expect(shown?.classList.contains("fullscreen-mode")).toBe(true);
-    expect(hosted.at(-1)).toEqual({ sftpId: 1, fullscreenContainer: shown, isActive: true, focusTerminal: expect.any(Function) });
-    view.size = { cols: 200, rows: 60 };
-    await advance(1000);
-    const sized = backend.called("resize_ssh_pty").length;
-    await press("Quitter le plein écran");
-    await change(events);
-    await advance(2500);
-    expect(hosted.at(-1)?.fullscreenContainer).toBeNull();
-    expect(view.resized).toEqual(Array(6).fill({ cols: 120, rows: 40 }));
-    const after = backend.called("resize_ssh_pty").slice(sized);
-    expect(after.filter((call) => call.cols === 120 && call.rows === 40)).toHaveLength(6);
-  });
+  ])(
+    "with $events, fullscreen hosts the SFTP panel's dialogs in the tab's panel; leaving gives back the size from before, six times over 2 s",
+    async ({ events }) => {
+      const { backend, hosted } = renderTabs({
+        sshConnections: { "4": 3 },
+        activeTerminal: "4",
+        sftpStates: { "4": 1 },
+      });
+      await advance(1000);
+      const { state, change } = fakeFullscreen();
+      const view = views()[0] as FakeTermView;
+      await press("Plein écran");
+      await change(events);
+      const shown = state.shown;
+      expect(shown).not.toBeNull();
+      expect(shown?.classList.contains("fullscreen-mode")).toBe(true);
+      expect(hosted.at(-1)).toEqual({
+        sftpId: 1,
+        fullscreenContainer: shown,
+        isActive: true,
+        focusTerminal: expect.any(Function),
+      });
+      view.size = { cols: 200, rows: 60 };
+      await advance(1000);
+      const sized = backend.called("resize_ssh_pty").length;
+      await press("Quitter le plein écran");
+      await change(events);
+      await advance(2500);
+      expect(hosted.at(-1)?.fullscreenContainer).toBeNull();
+      expect(view.resized).toEqual(Array(6).fill({ cols: 120, rows: 40 }));
+      const after = backend.called("resize_ssh_pty").slice(sized);
+      expect(after.filter((call) => call.cols === 120 && call.rows === 40)).toHaveLength(6);
+    },
+  );
 });
 
 describe("fullscreen toolbar", () => {
@@ -356,7 +371,15 @@ describe("fullscreen failures", () => {
     view.fitError = new Error("no renderer");
     await change();
     const line = "Failed to fit terminal on fullscreen enter:";
-    for (const [ms, count] of [[99, 0], [1, 1], [200, 2], [300, 3], [399, 3], [1, 4], [2000, 4]] as const) {
+    for (const [ms, count] of [
+      [99, 0],
+      [1, 1],
+      [200, 2],
+      [300, 3],
+      [399, 3],
+      [1, 4],
+      [2000, 4],
+    ] as const) {
       await advance(ms);
       expect(logged(line)).toBe(count);
     }
@@ -409,7 +432,7 @@ describe("tab strip", () => {
     expect(tabNames()).toEqual(["web", "Session 9", "shell"]);
   });
 
-  it("shows \"Aucune connexion active\" with no connection and no tab strip", () => {
+  it('shows "Aucune connexion active" with no connection and no tab strip', () => {
     renderTabs({});
     expect(screen.getByText("Aucune connexion active")).toBeTruthy();
     expect(tabNames()).toEqual([]);
@@ -445,15 +468,34 @@ describe("SFTP part", () => {
     if (open) expect(props.onSftpToggle).toHaveBeenCalledWith(3, true);
     if (close) {
       expect(props.onSftpToggle).toHaveBeenCalledWith(3, false);
-      expect(hosted.at(-1)).toEqual({ sftpId: 0, fullscreenContainer: null, isActive: true, focusTerminal: expect.any(Function) });
+      expect(hosted.at(-1)).toEqual({
+        sftpId: 0,
+        fullscreenContainer: null,
+        isActive: true,
+        focusTerminal: expect.any(Function),
+      });
     }
   });
 
   it("tells the hosted panel whether its tab is the one displayed", () => {
-    const { hosted, update } = renderTabs({ sshConnections: { "4": 3, "5": 3 }, activeTerminal: "4", sftpStates: { "5": 2 } });
-    expect(hosted.at(-1)).toEqual({ sftpId: 2, fullscreenContainer: null, isActive: false, focusTerminal: expect.any(Function) });
+    const { hosted, update } = renderTabs({
+      sshConnections: { "4": 3, "5": 3 },
+      activeTerminal: "4",
+      sftpStates: { "5": 2 },
+    });
+    expect(hosted.at(-1)).toEqual({
+      sftpId: 2,
+      fullscreenContainer: null,
+      isActive: false,
+      focusTerminal: expect.any(Function),
+    });
     update({ activeTerminal: "5" });
-    expect(hosted.at(-1)).toEqual({ sftpId: 2, fullscreenContainer: null, isActive: true, focusTerminal: expect.any(Function) });
+    expect(hosted.at(-1)).toEqual({
+      sftpId: 2,
+      fullscreenContainer: null,
+      isActive: true,
+      focusTerminal: expect.any(Function),
+    });
   });
 
   it("keeps the terminal view when the split is built anew", () => {

@@ -66,7 +66,9 @@ function frameLines(site: Site): string[] {
   const lines = (site.stack ?? "")
     .split("\n")
     .map((line) => line.trim())
-    .filter((line) => line.startsWith("at ") && !line.includes("node:internal") && !line.includes("src/test/leak-guard.ts"))
+    .filter(
+      (line) => line.startsWith("at ") && !line.includes("node:internal") && !line.includes("src/test/leak-guard.ts"),
+    )
     .map((line) => line.slice(3).replace("file://", "").replaceAll(root, ""));
   const runner = lines.findIndex((line) => line.includes("node_modules/@vitest/"));
   return runner === -1 ? lines : lines.slice(0, runner);
@@ -79,7 +81,8 @@ const isJsdomOwn = (p: Pending) => frameLines(p.site)[0]?.includes("node_modules
 function timerKey(handle: unknown): unknown {
   if (timers.has(handle) || (typeof handle !== "number" && typeof handle !== "string")) return handle;
   for (const key of timers.keys()) {
-    if (typeof key === "object" && key !== null && Symbol.toPrimitive in key && Number(key) === Number(handle)) return key;
+    if (typeof key === "object" && key !== null && Symbol.toPrimitive in key && Number(key) === Number(handle))
+      return key;
   }
   return handle;
 }
@@ -203,7 +206,9 @@ function escapedFrom(test: string | undefined): Error | undefined {
   if (mine.length === 0) return undefined;
   escaped.splice(0, escaped.length, ...escaped.filter((e) => e.test !== test));
   const where = test === undefined ? `outside any test (the last one to run: ${lastTest ?? "none"})` : "the test";
-  const texts = mine.map((e) => `  ${e.how}: ${e.error instanceof Error ? `${e.error.name}: ${e.error.message}` : String(e.error)}`);
+  const texts = mine.map(
+    (e) => `  ${e.how}: ${e.error instanceof Error ? `${e.error.name}: ${e.error.message}` : String(e.error)}`,
+  );
   const error = new Error(`${mine.length} error(s) escaped ${where}:\n${texts.join("\n")}`, { cause: mine[0]?.error });
   // Where it was noticed says nothing; the cause's stack says where it came from.
   error.stack = `Error: ${error.message}`;
@@ -239,7 +244,8 @@ afterAll(() => {
 // The end of a test, after everything that unmounts or cleans up.
 export async function checkTestLeftNothing(): Promise<void> {
   const problems: Error[] = [];
-  if (api.setTimeout !== ours) problems.push(new Error("the test ended with the timers still replaced (fake timers not undone?)"));
+  if (api.setTimeout !== ours)
+    problems.push(new Error("the test ended with the timers still replaced (fake timers not undone?)"));
   else await settle();
   // A rejection is reported once the microtasks run dry; let that happen while the test is current,
   // and before its timers are counted, so that one its continuations make counts too.

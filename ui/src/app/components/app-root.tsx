@@ -52,12 +52,14 @@ export function AppRoot() {
         key={fullscreen ? "fullscreen" : "page"}
         position="bottom-left"
         zIndex={TOAST_Z_INDEX}
-        {...(fullscreen ? { portalProps: { target: fullscreen } } : { style: { left: `var(${TOAST_LEFT_VARIABLE}, var(--mantine-spacing-md))` } })}
+        {...(fullscreen
+          ? { portalProps: { target: fullscreen } }
+          : { style: { left: `var(${TOAST_LEFT_VARIABLE}, var(--mantine-spacing-md))` } })}
       />
       {user === null ? (
         <LoginScreen onLogin={onLogin} onRegister={onRegister} loading={loading} />
       ) : (
-        <MainLayout user={user} onLogout={onLogout} />
+        <MainLayout user={user} onLogout={onLogout} onUserUpdate={setUser} />
       )}
     </MantineProvider>
   );

@@ -19,15 +19,16 @@ import { TerminalTabs } from "@/terminal";
 export interface MainLayoutProps {
   user: User;
   onLogout: () => void;
+  // The user the account settings renamed, for whoever holds `user` to keep.
+  onUserUpdate?: (user: User) => void;
 }
 
 const divider = "1px solid var(--mantine-color-dark-5)";
 const SIDEBAR_WIDTH = 300;
 
-export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
+export function MainLayout({ user, onLogout, onUserUpdate = () => {} }: MainLayoutProps) {
   const [sidebarOpened, setSidebarOpened] = useState(true);
   const [settingsOpened, setSettingsOpened] = useState(false);
-  const [user, setUser] = useState(loggedIn);
   const lists = useSavedLists();
   const tabs = useConnections(lists.sessionsRef);
   const { sshConnections, sftpStates, activeTerminal } = tabs.registry;
@@ -76,7 +77,10 @@ export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
       </Box>
       <Box style={{ flex: 1, display: "flex", overflow: "hidden", minHeight: 0 }}>
         {sidebarOpened && (
-          <Box component="aside" style={{ width: SIDEBAR_WIDTH, flexShrink: 0, borderRight: divider, height: "100%", padding: 16 }}>
+          <Box
+            component="aside"
+            style={{ width: SIDEBAR_WIDTH, flexShrink: 0, borderRight: divider, height: "100%", padding: 16 }}
+          >
             <SessionTree
               sessions={lists.sessions}
               folders={lists.folders}
@@ -103,7 +107,7 @@ export function MainLayout({ user: loggedIn, onLogout }: MainLayoutProps) {
         opened={settingsOpened}
         onClose={() => setSettingsOpened(false)}
         user={user}
-        onUserUpdate={setUser}
+        onUserUpdate={onUserUpdate}
         onReloadSessions={lists.reloadInTurn}
       />
     </Box>

@@ -41,7 +41,8 @@ export function useConnections(sessionsRef: RefObject<SshSession[]>) {
       try {
         const session = sessionsRef.current.find((candidate) => candidate.id === sessionId);
         if (!session) throw new Error("Session not found");
-        const connectionId = session.session_type === "local" ? await api.connectLocal() : await api.connectSsh(sessionId);
+        const connectionId =
+          session.session_type === "local" ? await api.connectLocal() : await api.connectSsh(sessionId);
         commit(openTab(latest.current, connectionId, sessionId));
       } catch (err) {
         console.error("Connection failed:", err);
@@ -53,7 +54,10 @@ export function useConnections(sessionsRef: RefObject<SshSession[]>) {
     [commit, sessionsRef],
   );
 
-  const selectConnection = useCallback((connectionId: string) => commit(selectTab(latest.current, connectionId)), [commit]);
+  const selectConnection = useCallback(
+    (connectionId: string) => commit(selectTab(latest.current, connectionId)),
+    [commit],
+  );
 
   const closeConnection = useCallback(
     (connectionId: string) => {

@@ -3,9 +3,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import * as api from "@/app/api";
 import type { Folder, SshSession } from "@/records";
 
-// Each load takes a number; only the answer to the latest one asked for is shown,
-// so an older answer that arrives late cannot replace a newer list.
-function useLatest() {
+// The latest request wins: each load takes a number, and only the answer to the latest one asked
+// for is shown, so an older answer that arrives late cannot replace a newer list.
+function useLatestRequest() {
   const asked = useRef(0);
   return useCallback(() => {
     const mine = ++asked.current;
@@ -19,8 +19,8 @@ export function useSavedLists() {
   const [folders, setFolders] = useState<Folder[]>([]);
   // A connect looks the session up in the latest list, not the one it was rendered with.
   const sessionsRef = useRef<SshSession[]>(sessions);
-  const askSessions = useLatest();
-  const askFolders = useLatest();
+  const askSessions = useLatestRequest();
+  const askFolders = useLatestRequest();
 
   const loadSessions = useCallback(async () => {
     const isLatest = askSessions();

@@ -23,7 +23,10 @@ export function LoginScreen({ onLogin, onRegister, loading }: LoginScreenProps) 
   const registering = form.authMode === "register";
 
   return (
-    <Container size="xs" style={{ minHeight: "100vh", display: "flex", flexDirection: "column", justifyContent: "center" }}>
+    <Container
+      size="xs"
+      style={{ minHeight: "100vh", display: "flex", flexDirection: "column", justifyContent: "center" }}
+    >
       <Stack align="center" gap={0} mb="xl">
         <Text size="60px" c="red.5" lh={1.2}>
           💠
@@ -36,7 +39,10 @@ export function LoginScreen({ onLogin, onRegister, loading }: LoginScreenProps) 
         </Text>
       </Stack>
       <Paper withBorder shadow="md" p={30} radius="md">
-        <Tabs value={form.authMode} onChange={(value) => value && form.setAuthMode(value === "register" ? "register" : "login")}>
+        <Tabs
+          value={form.authMode}
+          onChange={(value) => value && form.setAuthMode(value === "register" ? "register" : "login")}
+        >
           <Tabs.List grow>
             <Tabs.Tab value="login" leftSection={<IconKey size={16} />}>
               Connexion

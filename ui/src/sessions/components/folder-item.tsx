@@ -1,6 +1,13 @@
 import { SortableContext, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
 import { Box, Collapse, Group, Stack, Text, UnstyledButton } from "@mantine/core";
-import { IconChevronDown, IconChevronRight, IconEdit, IconFolder, IconFolderOpen, IconTrash } from "@tabler/icons-react";
+import {
+  IconChevronDown,
+  IconChevronRight,
+  IconEdit,
+  IconFolder,
+  IconFolderOpen,
+  IconTrash,
+} from "@tabler/icons-react";
 import type { ReactNode } from "react";
 import type { Folder, SshSession } from "@/records";
 import { translate } from "@/sessions/components/drag-style";
@@ -20,13 +27,27 @@ export interface FolderItemProps {
 
 const noShrink = { flexShrink: 0 };
 
-export function FolderItem({ folder, isExpanded, folderSessions, isDragging, onToggle, onDelete, onRename, renderSession }: FolderItemProps) {
+export function FolderItem({
+  folder,
+  isExpanded,
+  folderSessions,
+  isDragging,
+  onToggle,
+  onDelete,
+  onRename,
+  renderSession,
+}: FolderItemProps) {
   // The header is the drop target; the whole folder moves with it.
-  const { attributes, listeners, setNodeRef, transform, transition, isOver } = useSortable({ id: folderDragId(folder.id) });
+  const { attributes, listeners, setNodeRef, transform, transition, isOver } = useSortable({
+    id: folderDragId(folder.id),
+  });
   const over = isOver && !isDragging;
 
   return (
-    <Box data-folder-id={folder.id} style={{ opacity: isDragging ? 0.5 : 1, transform: translate(transform), transition }}>
+    <Box
+      data-folder-id={folder.id}
+      style={{ opacity: isDragging ? 0.5 : 1, transform: translate(transform), transition }}
+    >
       <Box
         ref={setNodeRef}
         {...attributes}
@@ -45,7 +66,11 @@ export function FolderItem({ folder, isExpanded, folderSessions, isDragging, onT
           <UnstyledButton onClick={() => onToggle(folder.id)} style={{ flex: 1, minWidth: 0 }}>
             <Group gap="xs" wrap="nowrap">
               {/* Icons keep their size beside a long name, which is the part that gives way. */}
-              {isExpanded ? <IconChevronDown size={16} style={noShrink} /> : <IconChevronRight size={16} style={noShrink} />}
+              {isExpanded ? (
+                <IconChevronDown size={16} style={noShrink} />
+              ) : (
+                <IconChevronRight size={16} style={noShrink} />
+              )}
               {isExpanded ? <IconFolderOpen size={16} style={noShrink} /> : <IconFolder size={16} style={noShrink} />}
               {/* The count reads with the name, closer than the icons: the name keeps that room. */}
               <Group gap={4} wrap="nowrap" style={{ minWidth: 0 }}>

@@ -14,7 +14,18 @@ export interface FolderNameDialogProps {
 }
 
 // The dialogs that create and rename a folder: one text, Enter confirms.
-export function FolderNameDialog({ opened, title, label, placeholder, confirmLabel, busy = false, value, onChange, onClose, onConfirm }: FolderNameDialogProps) {
+export function FolderNameDialog({
+  opened,
+  title,
+  label,
+  placeholder,
+  confirmLabel,
+  busy = false,
+  value,
+  onChange,
+  onClose,
+  onConfirm,
+}: FolderNameDialogProps) {
   return (
     <Modal opened={opened} onClose={onClose} title={title} centered>
       <Stack gap="md">

@@ -14,7 +14,11 @@ export function RootDropZone({ children, hasActiveDrag, isEmpty }: RootDropZoneP
   const look = isOver
     ? { backgroundColor: "var(--mantine-color-red-9)", border: "2px dashed var(--mantine-color-red-5)", minHeight: 100 }
     : hasActiveDrag
-      ? { backgroundColor: "var(--mantine-color-dark-6)", border: "2px dashed var(--mantine-color-dark-4)", minHeight: 100 }
+      ? {
+          backgroundColor: "var(--mantine-color-dark-6)",
+          border: "2px dashed var(--mantine-color-dark-4)",
+          minHeight: 100,
+        }
       : { border: "2px dashed transparent" };
 
   return (

@@ -1,4 +1,17 @@
-import { Box, Button, FileButton, Group, Modal, NumberInput, PasswordInput, Select, Stack, Text, Textarea, TextInput } from "@mantine/core";
+import {
+  Box,
+  Button,
+  FileButton,
+  Group,
+  Modal,
+  NumberInput,
+  PasswordInput,
+  Select,
+  Stack,
+  Text,
+  Textarea,
+  TextInput,
+} from "@mantine/core";
 import { IconUpload } from "@tabler/icons-react";
 import { useRef } from "react";
 import { useSessionForm, type SessionFormProps } from "@/sessions/hooks/use-session-form";
@@ -38,7 +51,10 @@ export function SessionFormModal(props: SessionFormModalProps) {
         body: { display: "flex", flexDirection: "column", flex: 1, minHeight: 0 },
       }}
     >
-      <Box data-session-form-fields style={{ flex: "0 1 auto", minHeight: 0, overflowY: "auto", marginInline: -4, paddingInline: 4 }}>
+      <Box
+        data-session-form-fields
+        style={{ flex: "0 1 auto", minHeight: 0, overflowY: "auto", marginInline: -4, paddingInline: 4 }}
+      >
         <Stack gap="md">
           <TextInput
             label="Nom de la session"
@@ -60,8 +76,21 @@ export function SessionFormModal(props: SessionFormModalProps) {
           {ssh && (
             <>
               <Group grow>
-                <TextInput label="Hôte" placeholder="192.168.1.100" required value={form.host} onChange={(event) => set("host", event.currentTarget.value)} />
-                <NumberInput label="Port" min={1} max={65535} required value={form.port} onChange={(value) => set("port", value)} />
+                <TextInput
+                  label="Hôte"
+                  placeholder="192.168.1.100"
+                  required
+                  value={form.host}
+                  onChange={(event) => set("host", event.currentTarget.value)}
+                />
+                <NumberInput
+                  label="Port"
+                  min={1}
+                  max={65535}
+                  required
+                  value={form.port}
+                  onChange={(value) => set("port", value)}
+                />
               </Group>
               <TextInput
                 label="Nom d'utilisateur"
@@ -75,7 +104,10 @@ export function SessionFormModal(props: SessionFormModalProps) {
           <Select
             label="Dossier (optionnel)"
             placeholder="Choisir un dossier"
-            data={[{ value: "null", label: "Aucun (racine)" }, ...folders.map((folder) => ({ value: String(folder.id), label: folder.name }))]}
+            data={[
+              { value: "null", label: "Aucun (racine)" },
+              ...folders.map((folder) => ({ value: String(folder.id), label: folder.name })),
+            ]}
             clearable
             value={form.folderChoice}
             onChange={(value) => set("folderChoice", value)}

@@ -23,7 +23,17 @@ export function sessionSubtitle(session: SshSession, hostname: string): string {
   return session.session_type === "local" ? hostname : `${session.username}@${session.host}:${session.port}`;
 }
 
-export function SessionItem({ session, indent, isDragging, hostname, hidden = false, onConnect, onEdit, onDuplicate, onDelete }: SessionItemProps) {
+export function SessionItem({
+  session,
+  indent,
+  isDragging,
+  hostname,
+  hidden = false,
+  onConnect,
+  onEdit,
+  onDuplicate,
+  onDelete,
+}: SessionItemProps) {
   const sortable = useSortable({ id: session.id, disabled: hidden });
   const { attributes, listeners, setNodeRef, transition } = sortable;
   const shift = useDragShift(session.id);

@@ -52,22 +52,22 @@ export function SessionTree({ sessions, folders, onConnect, onReload }: SessionT
         <Button variant="light" leftSection={<IconPlus size={16} />} onClick={() => setNewSessionOpen(true)}>
           Session
         </Button>
-        <Button variant="light" leftSection={<IconFolder size={16} />} onClick={() => tree.folderDialog.setOpen(true)}>
+        <Button variant="light" leftSection={<IconFolder size={16} />} onClick={() => tree.newFolder.open(null, "")}>
           Dossier
         </Button>
       </Group>
 
       <FolderNameDialog
-        opened={tree.folderDialog.open}
+        opened={tree.newFolder.opened}
         title="Créer un dossier"
         label="Nom du dossier"
         placeholder="Entrez le nom du dossier"
         confirmLabel="Créer"
-        busy={tree.folderDialog.creating}
-        value={tree.folderDialog.name}
-        onChange={tree.folderDialog.setName}
-        onClose={tree.folderDialog.close}
-        onConfirm={() => void tree.folderDialog.create()}
+        busy={tree.newFolder.busy}
+        value={tree.newFolder.text}
+        onChange={tree.newFolder.setText}
+        onClose={tree.newFolder.close}
+        onConfirm={() => void tree.newFolder.confirm()}
       />
       <SessionFormModal
         opened={newSessionOpen || editSession !== null}
@@ -80,15 +80,15 @@ export function SessionTree({ sessions, folders, onConnect, onReload }: SessionT
         sessions={sessions}
       />
       <FolderNameDialog
-        opened={tree.renameDialog.folder !== null}
+        opened={tree.renaming.opened}
         title="Renommer le dossier"
         label="Nouveau nom"
         placeholder="Entrez le nouveau nom"
         confirmLabel="Renommer"
-        value={tree.renameDialog.text}
-        onChange={tree.renameDialog.setText}
-        onClose={tree.renameDialog.close}
-        onConfirm={() => void tree.renameDialog.rename()}
+        value={tree.renaming.text}
+        onChange={tree.renaming.setText}
+        onClose={tree.renaming.close}
+        onConfirm={() => void tree.renaming.confirm()}
       />
 
       <ScrollArea style={{ flex: 1, minHeight: 0 }} scrollbarSize={8} offsetScrollbars>
@@ -100,7 +100,10 @@ export function SessionTree({ sessions, folders, onConnect, onReload }: SessionT
           onDragEnd={({ active, over }) => void tree.endDrag(active.id, over?.id ?? null)}
         >
           <Stack gap="xs">
-            <SortableContext items={orderedFolders.map((folder) => folderDragId(folder.id))} strategy={verticalListSortingStrategy}>
+            <SortableContext
+              items={orderedFolders.map((folder) => folderDragId(folder.id))}
+              strategy={verticalListSortingStrategy}
+            >
               {orderedFolders.map((folder) => (
                 <FolderItem
                   key={folder.id}
@@ -110,7 +113,7 @@ export function SessionTree({ sessions, folders, onConnect, onReload }: SessionT
                   isDragging={tree.activeDrag === folderDragId(folder.id)}
                   onToggle={tree.toggleFolder}
                   onDelete={(target) => void tree.deleteFolder(target)}
-                  onRename={tree.renameDialog.start}
+                  onRename={(folder) => tree.renaming.open(folder, folder.name)}
                   renderSession={(session, hidden) => renderSession(session, 1, hidden)}
                 />
               ))}

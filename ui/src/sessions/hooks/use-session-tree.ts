@@ -1,8 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { errorText } from "@/error-text";
 import { notifyError, notifySuccess } from "@/notify";
 import type { Folder, SshSession } from "@/records";
 import * as api from "@/sessions/api";
+import { useFolderNameDialog } from "@/sessions/hooks/use-folder-name-dialog";
 import {
   checkFolderRename,
   checkNewFolderName,
@@ -24,33 +25,43 @@ interface DroppedOrder<T> {
   order: number[];
 }
 
+// The open folders after a click, and the list it was made on.
+interface FlippedFolders {
+  of: readonly Folder[];
+  open: ReadonlySet<number>;
+}
+
+const expandedIn = (folders: readonly Folder[]): ReadonlySet<number> =>
+  new Set(folders.filter((folder) => folder.is_expanded).map((folder) => folder.id));
+
 export function useSessionTree(sessions: SshSession[], folders: Folder[], onReload: () => void) {
   const [hostname, setHostname] = useState(DEFAULT_HOSTNAME);
-  const [expanded, setExpanded] = useState<ReadonlySet<number>>(new Set());
+  const [flipped, setFlipped] = useState<FlippedFolders | null>(null);
   const [sessionDrop, setSessionDrop] = useState<DroppedOrder<SshSession> | null>(null);
   const [folderDrop, setFolderDrop] = useState<DroppedOrder<Folder> | null>(null);
   const [activeDrag, setActiveDrag] = useState<DragId | null>(null);
 
-  const [folderDialogOpen, setFolderDialogOpen] = useState(false);
-  const [newFolderName, setNewFolderName] = useState("");
-  const [creating, setCreating] = useState(false);
-  // Enter in the input still reaches a create or a rename that runs.
-  const createRunning = useRef(false);
-  const renameRunning = useRef(false);
-  // Counts the closes of each dialog: an answer that comes after a close leaves
-  // the dialog opened since then as it is.
-  const folderDialogCloses = useRef(0);
-  const renameCloses = useRef(0);
-  const [folderToRename, setFolderToRename] = useState<Folder | null>(null);
-  const [renameText, setRenameText] = useState("");
+  const newFolder = useFolderNameDialog<null>({
+    check: (_, text) => checkNewFolderName(text, folders),
+    send: (_, name) => api.createFolder(name),
+    success: "Dossier créé avec succès",
+    onSent: onReload,
+  });
+  const renaming = useFolderNameDialog<Folder>({
+    check: (folder, text) => checkFolderRename(folder, text, folders),
+    send: (folder, name) => api.renameFolder(folder.id, name),
+    success: "Dossier renommé avec succès",
+    onSent: onReload,
+  });
 
   useEffect(() => {
     api.getHostname().then(setHostname, (err: unknown) => console.error("Failed to get hostname:", err));
   }, []);
 
-  useEffect(() => {
-    setExpanded(new Set(folders.filter((folder) => folder.is_expanded).map((folder) => folder.id)));
-  }, [folders]);
+  // Folders stand open or closed as the host loaded them; a click flips one until the host loads
+  // the next list.
+  const expandedAfter = (flip: FlippedFolders | null) => (flip?.of === folders ? flip.open : expandedIn(folders));
+  const expanded = expandedAfter(flipped);
 
   // A list from the host stands in the order the back end answers, which is the stored one, from
   // its first draw: a new row (display order 0) stands where the next login will show it. A drop
@@ -71,70 +82,15 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
 
   const toggleFolder = (folderId: number) => {
     const open = !expanded.has(folderId);
-    setExpanded((current) => {
-      const next = new Set(current);
+    setFlipped((current) => {
+      const next = new Set(expandedAfter(current));
       if (open) next.add(folderId);
       else next.delete(folderId);
-      return next;
+      return { of: folders, open: next };
     });
-    api.toggleFolderExpanded(folderId, open).catch((err: unknown) => console.error("Failed to save folder state:", err));
-  };
-
-  const closeFolderDialog = () => {
-    folderDialogCloses.current += 1;
-    setFolderDialogOpen(false);
-    setNewFolderName("");
-  };
-
-  const createFolder = async () => {
-    if (createRunning.current) return;
-    const refusal = checkNewFolderName(newFolderName, folders);
-    if (refusal !== null) return notifyError(refusal);
-    createRunning.current = true;
-    setCreating(true);
-    const closes = folderDialogCloses.current;
-    try {
-      await api.createFolder(newFolderName.trim());
-      if (folderDialogCloses.current === closes) closeFolderDialog();
-      notifySuccess("Dossier créé avec succès");
-      onReload();
-    } catch (err) {
-      failed(err);
-    } finally {
-      createRunning.current = false;
-      setCreating(false);
-    }
-  };
-
-  const startRename = (folder: Folder) => {
-    setFolderToRename(folder);
-    setRenameText(folder.name);
-  };
-
-  const closeRename = () => {
-    renameCloses.current += 1;
-    setFolderToRename(null);
-    setRenameText("");
-  };
-
-  const renameFolder = async () => {
-    const folder = folderToRename;
-    if (renameRunning.current) return;
-    const refusal = checkFolderRename(folder, renameText, folders);
-    if (refusal !== null) return notifyError(refusal);
-    if (folder === null) return;
-    renameRunning.current = true;
-    const closes = renameCloses.current;
-    try {
-      await api.renameFolder(folder.id, renameText.trim());
-      if (renameCloses.current === closes) closeRename();
-      notifySuccess("Dossier renommé avec succès");
-      onReload();
-    } catch (err) {
-      failed(err);
-    } finally {
-      renameRunning.current = false;
-    }
+    api
+      .toggleFolderExpanded(folderId, open)
+      .catch((err: unknown) => console.error("Failed to save folder state:", err));
   };
 
   const deleteFolder = async (folder: Folder) => {
@@ -144,25 +100,26 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
     await changeThenReload(() => api.deleteFolder(folder.id), "Dossier supprimé");
   };
 
-  const deleteSession = (session: SshSession) => changeThenReload(() => api.deleteSession(session.id), "Session supprimée");
+  const deleteSession = (session: SshSession) =>
+    changeThenReload(() => api.deleteSession(session.id), "Session supprimée");
 
   const duplicateSession = async (session: SshSession) => {
     const name = duplicateName(session.name, sessions);
     await changeThenReload(
       () =>
         api.saveSession({
-        name,
-        sessionType: session.session_type || "ssh",
-        host: session.host,
-        port: session.port,
-        username: session.username,
-        authType: session.auth_type,
-        password: null,
-        key: null,
-        passphrase: null,
-        description: session.description,
-        folderId: session.folder_id,
-      }),
+          name,
+          sessionType: session.session_type || "ssh",
+          host: session.host,
+          port: session.port,
+          username: session.username,
+          authType: session.auth_type,
+          password: null,
+          key: null,
+          passphrase: null,
+          description: session.description,
+          folderId: session.folder_id,
+        }),
       `Session "${name}" créée`,
     );
   };
@@ -196,16 +153,8 @@ export function useSessionTree(sessions: SshSession[], folders: Folder[], onRelo
     setActiveDrag,
     endDrag,
     toggleFolder,
-    folderDialog: {
-      open: folderDialogOpen,
-      setOpen: setFolderDialogOpen,
-      name: newFolderName,
-      setName: setNewFolderName,
-      creating,
-      close: closeFolderDialog,
-      create: createFolder,
-    },
-    renameDialog: { folder: folderToRename, text: renameText, setText: setRenameText, start: startRename, close: closeRename, rename: renameFolder },
+    newFolder,
+    renaming,
     deleteFolder,
     deleteSession,
     duplicateSession,

@@ -26,7 +26,13 @@ function Actions({ onClose, onConfirm, busy }: { onClose: () => void; onConfirm:
 
 // The modal's content unmounts when it closes; what must survive a close is held
 // by the hook, which lives as long as this component does.
-export function AccountSettingsModal({ opened, onClose, user, onUserUpdate, onReloadSessions }: AccountSettingsModalProps) {
+export function AccountSettingsModal({
+  opened,
+  onClose,
+  user,
+  onUserUpdate,
+  onReloadSessions,
+}: AccountSettingsModalProps) {
   const s = useAccountSettings({ user, onClose, onUserUpdate, onReloadSessions });
   // A forgotten file leaves the picker too, so the same file can be chosen again.
   const resetPicker = useRef<() => void>(null);

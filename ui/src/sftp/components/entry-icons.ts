@@ -40,7 +40,9 @@ export function installEntryIcons(list: Element): void {
   ];
   sheet = document.createElement("style");
   sheet.textContent = icons
-    .map(([name, node, color]) => `.sftp-entry-icon[data-icon="${name}"] { background-image: ${iconUrl(node, color)}; }`)
+    .map(
+      ([name, node, color]) => `.sftp-entry-icon[data-icon="${name}"] { background-image: ${iconUrl(node, color)}; }`,
+    )
     .join("\n");
   document.head.append(sheet);
 }

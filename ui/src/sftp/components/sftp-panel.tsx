@@ -60,7 +60,10 @@ export function SftpPanel({ sftpId, fullscreenContainer, isActive, focusTerminal
   };
 
   return (
-    <Box data-sftp-panel={sftpId} style={{ height: "100%", display: "flex", flexDirection: "column", background: "var(--mantine-color-dark-7)" }}>
+    <Box
+      data-sftp-panel={sftpId}
+      style={{ height: "100%", display: "flex", flexDirection: "column", background: "var(--mantine-color-dark-7)" }}
+    >
       {/* A narrow panel puts its buttons under the path rather than hiding the path. */}
       <Group justify="space-between" gap="xs" p="xs" style={{ borderBottom: "1px solid var(--mantine-color-dark-5)" }}>
         <Group gap="xs" wrap="nowrap" style={{ minWidth: 120, flex: "1 1 120px" }}>

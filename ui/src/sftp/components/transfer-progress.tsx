@@ -53,7 +53,10 @@ const TransferCard = memo(function TransferCard({
   const stopped = item.status === "error" || item.status === "cancelled";
   const running = item.status === "active" || item.status === "pending";
   // The figures have a line of their own, under the name, so the name keeps the first line's room.
-  const figures = item.currentFile === undefined && item.total > 0 ? `(${formatSize(item.progress)} / ${formatSize(item.total)})` : null;
+  const figures =
+    item.currentFile === undefined && item.total > 0
+      ? `(${formatSize(item.progress)} / ${formatSize(item.total)})`
+      : null;
   return (
     <Card withBorder p="xs" data-transfer-id={item.id} data-transfer-status={item.status}>
       <Group justify="space-between" wrap="nowrap" gap="xs">
@@ -65,7 +68,13 @@ const TransferCard = memo(function TransferCard({
             {statusText(item)}
           </Text>
           {running && (
-            <ActionIcon size="xs" color="red" variant="subtle" title="Annuler le transfert" onClick={() => onCancel(item.id)}>
+            <ActionIcon
+              size="xs"
+              color="red"
+              variant="subtle"
+              title="Annuler le transfert"
+              onClick={() => onCancel(item.id)}
+            >
               <IconX size={14} />
             </ActionIcon>
           )}
@@ -82,7 +91,9 @@ const TransferCard = memo(function TransferCard({
           </Text>
         )
       )}
-      {!stopped && <Progress size="sm" color="red" mt={4} value={item.total > 0 ? (item.progress / item.total) * 100 : 0} />}
+      {!stopped && (
+        <Progress size="sm" color="red" mt={4} value={item.total > 0 ? (item.progress / item.total) * 100 : 0} />
+      )}
       {item.status === "error" && item.error !== undefined && (
         <Text size="xs" c="red" mt={4}>
           {item.error}
@@ -92,7 +103,15 @@ const TransferCard = memo(function TransferCard({
   );
 });
 
-const GroupHeader = memo(function GroupHeader({ folderName, finished, count }: { folderName: string; finished: number; count: number }) {
+const GroupHeader = memo(function GroupHeader({
+  folderName,
+  finished,
+  count,
+}: {
+  folderName: string;
+  finished: number;
+  count: number;
+}) {
   return (
     <Group gap={4}>
       <Text size="xs" fw={600} c="dimmed">
@@ -155,7 +174,15 @@ export function TransferProgress({ transfers, onCancel }: TransferProgressProps)
   });
   if (count === 0) return null;
   return (
-    <Box p="xs" style={{ borderTop: "1px solid var(--mantine-color-dark-5)", maxHeight: 200, display: "flex", flexDirection: "column" }}>
+    <Box
+      p="xs"
+      style={{
+        borderTop: "1px solid var(--mantine-color-dark-5)",
+        maxHeight: 200,
+        display: "flex",
+        flexDirection: "column",
+      }}
+    >
       <Text size="sm" fw={500} mb={4}>
         Transferts en cours
       </Text>

@@ -51,7 +51,6 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
   // Outside React's state: a change of one item redraws only what shows it.
   const [transfers] = useState(() => new TransferStore());
   const [dragOver, setDragOver] = useState(false);
-  const cancelled = useRef(new Set<string>());
   // Uploads whose cancel button was pressed: their cards keep the figure shown at the press, which
   // the upload stops within its requests in flight of.
   const stopping = useRef(new Set<string>());
@@ -68,7 +67,7 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
         if (remotePath === undefined) await loadDirectory(startedIn);
       } catch (err) {
         const text = errorText(err);
-        if (text.includes(CANCELLED_BY_USER) || cancelled.current.has(id)) {
+        if (text.includes(CANCELLED_BY_USER) || transfers.get(id)?.status === "cancelled") {
           transfers.cancel(id);
           return;
         }
@@ -171,7 +170,9 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
         if (target === null) return;
         const newId = nextTransferId();
         id = newId;
-        transfers.add([{ id: newId, type: "download", fileName: entry.name, progress: 0, total: entry.size, status: "active" }]);
+        transfers.add([
+          { id: newId, type: "download", fileName: entry.name, progress: 0, total: entry.size, status: "active" },
+        ]);
         await api.downloadFile(sftpId, entry.path, target);
         transfers.complete(newId, entry.size);
       } catch (err) {
@@ -180,7 +181,11 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
         const failedId = id;
         if (failedId !== null) transfers.fail(failedId, text);
         if (isPermissionError(text)) {
-          toast("Erreur de permission", `${PICKER_REFUSED} Vérifiez la configuration des permissions de la fenêtre.`, "red");
+          toast(
+            "Erreur de permission",
+            `${PICKER_REFUSED} Vérifiez la configuration des permissions de la fenêtre.`,
+            "red",
+          );
         }
       }
     },
@@ -192,7 +197,6 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
       stopping.current.add(id);
       try {
         await api.cancelUpload(id);
-        cancelled.current.add(id);
         transfers.cancel(id);
       } catch (err) {
         stopping.current.delete(id);
@@ -206,7 +210,7 @@ export function useTransfers({ sftpId, isActive, currentPathRef, loadDirectory }
   // A fast upload sends an event per chunk: the store takes each, the section draws the latest.
   useEventListener(api.UPLOAD_PROGRESS, (payload) => {
     const event = readUploadProgress(payload);
-    if (!event || cancelled.current.has(event.transferId) || stopping.current.has(event.transferId)) return;
+    if (!event || stopping.current.has(event.transferId)) return;
     transfers.progress(event);
   });
 

@@ -64,7 +64,11 @@ export function TerminalPanel(props: TerminalPanelProps) {
         <Panel id={`terminal-${connectionId}`} defaultSize={sftpOpen ? "70%" : "100%"} minSize={30}>
           <Box style={{ height: "100%", display: "flex", flexDirection: "column" }}>
             <Group h={40} px={12} gap={8} justify="flex-end" style={{ flexShrink: 0, borderBottom: divider }}>
-              <Tooltip key={`toggle-${place}`} {...tooltipPortal} label={shownFullscreen ? "Quitter le plein écran" : "Plein écran"}>
+              <Tooltip
+                key={`toggle-${place}`}
+                {...tooltipPortal}
+                label={shownFullscreen ? "Quitter le plein écran" : "Plein écran"}
+              >
                 <ActionIcon
                   variant="subtle"
                   color="red"
@@ -82,7 +86,11 @@ export function TerminalPanel(props: TerminalPanelProps) {
                 </Tooltip>
               )}
             </Group>
-            <Box ref={props.setContainer} data-terminal={connectionId} style={{ flex: 1, minHeight: 0, overflow: "hidden" }} />
+            <Box
+              ref={props.setContainer}
+              data-terminal={connectionId}
+              style={{ flex: 1, minHeight: 0, overflow: "hidden" }}
+            />
           </Box>
         </Panel>
         {sftpOpen && (
@@ -102,7 +110,12 @@ export function TerminalPanel(props: TerminalPanelProps) {
                     SFTP
                   </Text>
                   <Tooltip key={`close-sftp-${place}`} {...tooltipPortal} label="Fermer SFTP">
-                    <ActionIcon variant="subtle" color="red" aria-label="Fermer SFTP" onClick={() => onSftpToggle(false)}>
+                    <ActionIcon
+                      variant="subtle"
+                      color="red"
+                      aria-label="Fermer SFTP"
+                      onClick={() => onSftpToggle(false)}
+                    >
                       <IconX size={18} />
                     </ActionIcon>
                   </Tooltip>

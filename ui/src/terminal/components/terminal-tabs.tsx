@@ -73,7 +73,11 @@ export function TerminalTabs(props: TerminalTabsProps) {
       {ids.map((id) => {
         const sessionId = sshConnections[id] ?? -1;
         return (
-          <Tabs.Panel key={id} value={id} style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", background: area }}>
+          <Tabs.Panel
+            key={id}
+            value={id}
+            style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column", background: area }}
+          >
             <TerminalPanel
               connectionId={id}
               sftpId={sftpStates[id] ?? null}

@@ -110,7 +110,8 @@ export function useTerminalFitting(terminals: TerminalSet, activeTerminal: strin
       const entered = shown !== null;
       setFullscreen(entered);
       if (entered) {
-        for (const ms of AFTER_FULLSCREEN_ENTER_MS) later(ms, () => fitSelected("Failed to fit terminal on fullscreen enter:"));
+        for (const ms of AFTER_FULLSCREEN_ENTER_MS)
+          later(ms, () => fitSelected("Failed to fit terminal on fullscreen enter:"));
         return;
       }
       const size = savedSize.current;
