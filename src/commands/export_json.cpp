@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/utf8.hpp"
 #include "platform/wipe.hpp"
 
 namespace commands {
@@ -120,26 +121,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Length of the well-formed UTF-8 sequence that starts the text (its first byte is not ASCII);
-// 0 when it is ill-formed.
-std::size_t utf8_length(std::string_view s) {
-    const auto at = [&](std::size_t i) -> unsigned {
-        return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
-    };
-    const auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-        return at(i) >= lo && at(i) <= hi;
-    };
-    const unsigned lead = at(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-    if (lead == 0xE0) return tail(1, 0xA0) && tail(2) ? 3 : 0;
-    if (lead == 0xED) return tail(1, 0x80, 0x9F) && tail(2) ? 3 : 0;
-    if (lead >= 0xE1 && lead <= 0xEF) return tail(1) && tail(2) ? 3 : 0;
-    if (lead == 0xF0) return tail(1, 0x90) && tail(2) && tail(3) ? 4 : 0;
-    if (lead >= 0xF1 && lead <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
-    if (lead == 0xF4) return tail(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
-    return 0;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -497,7 +478,7 @@ private:
             } else if (c < 0x80) {
                 out.push_back(static_cast<char>(c));
             } else {
-                const std::size_t n = utf8_length(text_.substr(pos_ - 1));
+                const std::size_t n = platform::well_formed_length(text_, pos_ - 1);
                 if (n == 0) return fault("invalid unicode code point");
                 out.push_back(static_cast<char>(c));
                 for (std::size_t i = 1; i < n; ++i) out.push_back(static_cast<char>(bump()));
