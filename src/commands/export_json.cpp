@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "bridge/json_text.hpp"
 #include "platform/utf8.hpp"
 #include "platform/wipe.hpp"
 
@@ -40,48 +41,13 @@ public:
     ~JsonOut() { wipe_text(text_); }
 
     void raw(std::string_view s) {
-        if (text_.size() + s.size() > text_.capacity()) grow(s.size());
+        make_room(s.size());
         text_.append(s);
     }
 
     void quoted(std::string_view s) {
-        static constexpr char hex[] = "0123456789abcdef";
-        raw("\"");
-        for (const char c : s) {
-            switch (c) {
-                case '"':
-                    raw("\\\"");
-                    break;
-                case '\\':
-                    raw("\\\\");
-                    break;
-                case '\b':
-                    raw("\\b");
-                    break;
-                case '\f':
-                    raw("\\f");
-                    break;
-                case '\n':
-                    raw("\\n");
-                    break;
-                case '\r':
-                    raw("\\r");
-                    break;
-                case '\t':
-                    raw("\\t");
-                    break;
-                default: {
-                    const auto byte = static_cast<unsigned char>(c);
-                    if (byte < 0x20) {
-                        const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
-                        raw(std::string_view(escape, sizeof escape));
-                    } else {
-                        raw(std::string_view(&c, 1));
-                    }
-                }
-            }
-        }
-        raw("\"");
+        make_room(2 + 6 * s.size());
+        bridge::append_json_bytes(text_, s);
     }
 
     void optional(const std::optional<std::string>& s) {
@@ -101,6 +67,10 @@ public:
     std::string take() { return std::exchange(text_, std::string()); }
 
 private:
+    void make_room(std::size_t extra) {
+        if (text_.size() + extra > text_.capacity()) grow(extra);
+    }
+
     void grow(std::size_t extra) {
         std::string bigger;
         bigger.reserve(std::max(text_.capacity() * 2, text_.size() + extra));
