@@ -7,26 +7,25 @@
 
 namespace bridge {
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// The token of `text`, appended to `out`: the two-character escapes, \u00XX for the other control
+// bytes and every other byte as it is. With `check_utf8` it stops at the first ill-formed sequence
+// and answers false, the token left unfinished.
+bool append_escaped(std::string& out, std::string_view text, bool check_utf8) {
     static constexpr char hex[] = "0123456789abcdef";
-    const std::size_t start = out.size();
     out += '"';
     std::size_t plain = 0;  // where the bytes not yet copied begin
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-            ++i;
+        if (c >= 0x80 && check_utf8) {
+            const std::size_t n = platform::well_formed_length(text, i);
+            if (n == 0) return false;
+            i += n;
             continue;
         }
-        if (c >= 0x80) {
-            const std::size_t n = platform::well_formed_length(text, i);
-            if (n == 0) {
-                // Ill-formed: the JSON library's own replacement rules, for this one text.
-                out.resize(start);
-                out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-                return;
-            }
-            i += n;
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
             continue;
         }
         out.append(text, plain, i - plain);
@@ -62,6 +61,21 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     out.append(text, plain);
     out += '"';
+    return true;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    if (append_escaped(out, text, true)) return;
+    // Ill-formed: the JSON library's own replacement rules, for this one text.
+    out.resize(start);
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_json_bytes(std::string& out, std::string_view text) {
+    append_escaped(out, text, false);
 }
 
 void JsonText::separate() {

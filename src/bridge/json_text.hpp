@@ -36,4 +36,9 @@ private:
 // `text` as a JSON string token, quotes included, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);
 
+// The same token with every byte from 0x80 up written as it is, never replaced nor handed to the
+// JSON library, so a secret is copied nowhere else. It appends at most 2 + 6 * text.size() bytes:
+// with that much room `out` is never moved.
+void append_json_bytes(std::string& out, std::string_view text);
+
 }  // namespace bridge

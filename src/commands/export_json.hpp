@@ -8,8 +8,8 @@
 
 #include "bridge/error.hpp"
 
-// The JSON document sealed inside a session export file: its records, the compact writer and a
-// strict reader whose faults name their line and column.
+// The JSON document sealed inside a session export file: its records, the compact writer, and its
+// record layout read through StrictJsonReader, whose faults name their line and column.
 namespace commands {
 
 struct ExportFolder {

@@ -1,11 +1,14 @@
 #include "database/timestamp.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
 namespace database {
 
 namespace {
+
+namespace chrono = std::chrono;
 
 // Reads exactly `width` digits at s[pos].
 bool digits(std::string_view s, std::size_t& pos, std::size_t width, int& out) {
@@ -25,37 +28,6 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
     if (pos >= s.size() || s[pos] != c) return false;
     ++pos;
     return true;
-}
-
-bool is_leap(std::int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int days_in_month(std::int64_t y, int m) {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : days[m - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, int& m, int& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
 }
 
 // "Z", "+hh", "+hhmm" or "+hh:mm" (or with "-") over the whole rest; seconds east of UTC.
@@ -89,9 +61,9 @@ std::optional<std::string> rfc3339_from_stored(std::string_view s) {
         !digits(s, pos, 2, hour) || !expect(s, pos, ':') || !digits(s, pos, 2, minute) ||
         !expect(s, pos, ':') || !digits(s, pos, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
-        second > 59)
-        return std::nullopt;
+    const chrono::year_month_day date{chrono::year(year), chrono::month(static_cast<unsigned>(month)),
+                                      chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
 
     std::int64_t nanos = 0;
     if (pos < s.size() && s[pos] == '.') {
@@ -110,20 +82,20 @@ std::optional<std::string> rfc3339_from_stored(std::string_view s) {
     const std::string_view rest = s.substr(pos);
     if (!rest.empty() && !read_offset(rest, offset)) return std::nullopt;
 
-    std::int64_t secs =
-        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
-    std::int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
-    std::int64_t in_day = secs - days * 86400;
-    std::int64_t y = 0;
-    int m = 0, d = 0;
-    civil_from_days(days, y, m, d);
+    const chrono::sys_seconds utc = chrono::sys_days(date) + chrono::hours(hour) + chrono::minutes(minute) +
+                                    chrono::seconds(second) - chrono::seconds(offset);
+    const chrono::sys_days utc_day = chrono::floor<chrono::days>(utc);
+    const chrono::year_month_day utc_date(utc_day);
+    const chrono::hh_mm_ss utc_time(utc - utc_day);
 
     char buf[64];
+    const int y = static_cast<int>(utc_date.year());
     const char* sign = y < 0 ? "-" : (y > 9999 ? "+" : "");
-    const std::int64_t abs_year = y < 0 ? -y : y;
-    int n = std::snprintf(buf, sizeof buf, "%s%04lld-%02d-%02dT%02lld:%02lld:%02lld", sign,
-                          static_cast<long long>(abs_year), m, d, static_cast<long long>(in_day / 3600),
-                          static_cast<long long>(in_day / 60 % 60), static_cast<long long>(in_day % 60));
+    int n = std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02uT%02lld:%02lld:%02lld", sign, y < 0 ? -y : y,
+                          static_cast<unsigned>(utc_date.month()), static_cast<unsigned>(utc_date.day()),
+                          static_cast<long long>(utc_time.hours().count()),
+                          static_cast<long long>(utc_time.minutes().count()),
+                          static_cast<long long>(utc_time.seconds().count()));
     std::string out(buf, static_cast<std::size_t>(n));
     if (nanos != 0) {
         if (nanos % 1000000 == 0)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/answer.hpp"
+#include "platform/utf8.hpp"
 
 namespace {
 
@@ -47,6 +48,20 @@ TEST(JsonText, StringsAreEncodedAsTheJsonLibraryEncodesThem) {
         EXPECT_EQ(out, library_dump(Json(text)));
         EXPECT_EQ(bridge::Answer::of_text(text).envelope(), bridge::Answer::of(Json(text)).envelope());
     }
+}
+
+// The export file's writer: the same escapes, and ill-formed bytes left as they are, not replaced.
+TEST(JsonText, BytesAreEscapedAlikeAndNeverReplaced) {
+    for (const std::string& text : texts) {
+        if (!platform::is_valid_utf8(text)) continue;
+        SCOPED_TRACE(library_dump(Json(text)));
+        std::string out;
+        bridge::append_json_bytes(out, text);
+        EXPECT_EQ(out, library_dump(Json(text)));
+    }
+    std::string out = "[";
+    bridge::append_json_bytes(out, "cut \xe2\x82 \"q\"\n\xff");
+    EXPECT_EQ(out, "[\"cut \xe2\x82 \\\"q\\\"\\n\xff\"");
 }
 
 TEST(JsonText, RecordsKeepTheirKeyOrderAndListsTheirOrder) {
