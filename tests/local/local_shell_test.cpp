@@ -40,7 +40,7 @@ Terminal connect(Harness& h) {
 
 pid_t shell_pid(Harness& h, std::uint64_t number) {
     auto shells = h.state().local_shells.lock();
-    return (*shells.value()).at(number)->child->pid();
+    return (*shells.value()).at(number)->pid();
 }
 
 bridge::Json with_id(const std::string& id, bridge::Json rest = bridge::Json::object()) {
@@ -131,7 +131,7 @@ TEST_F(OneLocalShell, CloseEndsTheShellAndLeavesNoZombie) {
     EXPECT_TRUE(h.ok("send_local_command", with_id(t.id, {{"command", ""}})).is_null());
     const std::size_t threads = testsupport::thread_count();
     EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
-    // The close has waited for the shell's writer thread, which reaps the shell before it ends.
+    // The close has waited for the shell's writer thread and reaped the shell.
     EXPECT_EQ(testsupport::thread_count(), threads - 1);
     EXPECT_FALSE(process_state(pid).has_value()) << "state " << process_state(pid).value_or('?');
     expect_reaped(pid);
@@ -260,7 +260,7 @@ TEST_F(OneLocalShell, AShellStillRunningKeepsItsTerminalWhenItsOutputEnds) {
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_TRUE(wait_until([&] {
         t.read();
-        return open_descriptors() == descriptors - 3;
+        return open_descriptors() == descriptors - 1;
     })) << open_descriptors()
         << " descriptors open, " << descriptors << " while it ran";
     expect_reaped(pid);
@@ -437,7 +437,7 @@ TEST_F(OneLocalShell, CloseCallsOffAWriteThatWaitsForRoom) {
     ASSERT_TRUE(wait_until(localtest::terminal_input_full, 60s)) << "the block never filled the terminal";
     EXPECT_EQ(stuck.wait_for(0ms), std::future_status::timeout);
 
-    // Reads and resizes use members of their own and do not wait for the writer.
+    // Reads and resizes do not wait for the writer.
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(h.call("read_local_output", with_id(t.id)).ok);
     EXPECT_TRUE(h.ok("resize_local_pty", with_id(t.id, {{"cols", 90}, {"rows", 30}})).is_null());
