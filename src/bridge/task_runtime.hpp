@@ -27,7 +27,7 @@ namespace bridge {
 // - one worker per SSH terminal connection, which alone touches its libssh session and channel;
 //   owned by its SshConnection (by the connect that started it, while it fails);
 // - one writer per local shell, which writes the queued keystrokes to its pseudo-terminal and
-//   reaps the shell once it has exited or been released; owned by its LocalShell;
+//   reaps a shell that exits by itself; owned by its LocalShell, which reaps a released one;
 // - one reply reader per SFTP session;
 // - the page channel's thread, which reads the page's calls from the web process's extension and
 //   sends the answers the socket did not take at once; owned by the window shell's PageChannel.
@@ -85,6 +85,10 @@ private:
     std::size_t idle_ = 0;
     bool stopping_ = false;
 };
+
+// What a terminal's writer tells once a block of input handed over by the lane has been written,
+// or why it could not be.
+using InputDone = std::function<void(Status)>;
 
 // The serial input lane: one thread that hands each call's bytes to its terminal, keeping dispatch
 // order among the calls for one terminal while calls for other terminals pass them. A call takes

@@ -214,7 +214,7 @@ void reset_for_new_page(app::AppState& state) {
         }
     }
     wait_for_uploads_to_end(state, cancelled);
-    std::map<std::uint64_t, std::shared_ptr<local_shell::LocalShell>> shells;
+    std::map<std::uint64_t, std::unique_ptr<local_shell::LocalShell>> shells;
     if (auto list = state.local_shells.lock()) shells.swap(**list);
     std::vector<std::shared_ptr<sftp::SftpSession>> sessions;
     if (auto list = state.sftp_sessions.lock()) {

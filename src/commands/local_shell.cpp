@@ -16,9 +16,7 @@ namespace {
 
 using bridge::Answer;
 using bridge::Args;
-using bridge::Error;
 using bridge::Responder;
-using bridge::Result;
 using local_shell::LocalShell;
 
 constexpr const char* invalid_id_text = "Invalid local connection ID";
@@ -30,36 +28,16 @@ std::optional<std::uint64_t> parse_shell_number(std::string_view id) {
     return parse_id_number(id.substr(id_prefix.size()));
 }
 
-// The one member a command needs of the shell the id names, shared out under the map's lock,
-// which is let go of before the member is used.
-template <class Member>
-Result<Member> find_member(app::AppState& state, const std::string& id, Member LocalShell::*member) {
-    const auto number = parse_shell_number(id);
-    if (!number) return Error(invalid_id_text);
+// Finds the shell named by the id text and runs `use` on it under the map's lock.
+template <class Use>
+Answer with_shell(app::AppState& state, const std::string& id_text, Use&& use) {
+    const auto number = parse_shell_number(id_text);
+    if (!number) return Answer::fail(invalid_id_text);
     auto shells = state.local_shells.lock();
-    if (!shells) return shells.error();
-    const auto& map = *shells.value();
-    const auto it = map.find(*number);
-    if (it == map.end()) return Error(local_shell::not_found_text);
-    return (*it->second).*member;
-}
-
-// A shell that has exited and whose output has been read to the end keeps nothing: its entry lets
-// go of the pseudo-terminal, the descriptors and the writer thread, and answers from then on as the
-// ended terminal did (no output; input and sizes taken and dropped).
-void release_if_finished(app::AppState& state, std::uint64_t number) {
-    std::shared_ptr<LocalShell> finished;
-    {
-        auto shells = state.local_shells.lock();
-        if (!shells) return;
-        auto& map = *shells.value();
-        const auto it = map.find(number);
-        if (it == map.end() || !it->second->finished()) return;
-        finished = std::exchange(it->second, LocalShell::ended());
-    }
-    // Input still queued reaches no program, as on the ended terminal; then the writer is joined.
-    finished->input->close({});
-    finished.reset();
+    if (!shells) return Answer::fail(shells.error());
+    const auto it = (*shells)->find(*number);
+    if (it == (*shells)->end()) return Answer::fail(local_shell::not_found_text);
+    return use(*it->second);
 }
 
 Answer connect_local(app::AppState& state) {
@@ -78,56 +56,38 @@ Answer connect_local(app::AppState& state) {
 // On the serial input lane: never waits. The shell's writer thread answers once the bytes are
 // written, so blocks reach the shell in dispatch order.
 void send_local_command(app::AppState& state, Args args, const Responder& respond) {
-    auto input = find_member(state, args.text(0), &LocalShell::input);
-    if (!input) {
-        respond(Answer::fail(input.error()));
-        return;
-    }
-    if (!input.value()) {  // ended: the bytes reach no program
-        respond(Answer::null());
-        return;
-    }
-    input.value()->push(args.take_text(1), [respond](bridge::Status written) {
-        respond(written ? Answer::null() : Answer::fail(written.error()));
+    const Answer queued = with_shell(state, args.text(0), [&](LocalShell& shell) {
+        shell.write(args.take_text(1), [respond](bridge::Status written) {
+            respond(written ? Answer::null() : Answer::fail(written.error()));
+        });
+        return Answer::null();
     });
+    if (!queued.ok) respond(queued);
 }
 
 Answer read_local_output(app::AppState& state, const Args& args) {
-    auto reader = find_member(state, args.text(0), &LocalShell::reader);
-    if (!reader) return Answer::fail(reader.error());
-    if (!reader.value()) return Answer::of(std::string());  // ended
-    bool ended = false;
-    auto text = [&] {
-        auto& output = *reader.value();
-        std::lock_guard<std::mutex> l(output.mutex);
-        auto read = output.value.read();
-        ended = output.value.ended();
-        return read;
-    }();
-    reader.value().reset();
-    if (ended) release_if_finished(state, *parse_shell_number(args.text(0)));
-    if (!text) return Answer::fail(text.error());
-    return Answer::of(std::move(text).value());
+    // A shell that has exited and whose output has been read to the end keeps nothing: what it lets
+    // go of (the pseudo-terminal, the writer thread) goes after the map's lock.
+    std::unique_ptr<LocalShell> finished;
+    return with_shell(state, args.text(0), [&](LocalShell& shell) {
+        auto text = shell.read();
+        finished = shell.release_if_finished();
+        if (!text) return Answer::fail(text.error());
+        return Answer::of(std::move(text).value());
+    });
 }
 
 Answer resize_local_pty(app::AppState& state, const Args& args) {
-    auto master = find_member(state, args.text(0), &LocalShell::master);
-    if (!master) return Answer::fail(master.error());
-    if (!master.value()) return Answer::null();  // ended: no terminal to refuse the size
-    // The kernel keeps 16 bits per field: larger values wrap.
-    const platform::PtySize size{static_cast<std::uint16_t>(args.u32(2)),
-                                 static_cast<std::uint16_t>(args.u32(1)), 0, 0};
-    auto& pty = *master.value();
-    std::lock_guard<std::mutex> l(pty.mutex);
-    const auto resized = pty.value.resize(size);
-    if (!resized) return Answer::fail(resized.error());
-    return Answer::null();
+    return with_shell(state, args.text(0), [&](LocalShell& shell) {
+        const auto resized = shell.resize_pty(args.u32(1), args.u32(2));
+        return resized ? Answer::null() : Answer::fail(resized.error());
+    });
 }
 
 Answer close_local_shell(app::AppState& state, const Args& args) {
     const auto number = parse_shell_number(args.text(0));
     if (!number) return Answer::fail(invalid_id_text);
-    std::shared_ptr<LocalShell> removed;
+    std::unique_ptr<LocalShell> removed;
     {
         auto shells = state.local_shells.lock();
         if (!shells) return Answer::fail(shells.error());
@@ -137,7 +97,7 @@ Answer close_local_shell(app::AppState& state, const Args& args) {
             map.erase(it);
         }
     }
-    // Released outside the map's lock; a command still using a member keeps it until it is done.
+    // Released outside the map's lock: it waits for the shell's writer thread and its end.
     removed.reset();
     return Answer::null();
 }

@@ -1,20 +1,15 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
+#include <sys/types.h>
+
 #include <cstddef>
-#include <deque>
-#include <functional>
+#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <utility>
 
 #include "bridge/error.hpp"
 #include "bridge/task_runtime.hpp"
 #include "platform/pty.hpp"
-#include "platform/utf8.hpp"
 
 namespace local_shell {
 
@@ -25,92 +20,47 @@ inline constexpr std::size_t max_read_bytes = 8192;
 // What input answers when its shell was closed before the bytes could be written.
 inline constexpr const char* not_found_text = "Local shell not found";
 
-// A member's own lock: a plain mutex, never poisoned.
-template <class T>
-struct Locked {
-    explicit Locked(T v) : value(std::move(v)) {}
-    std::mutex mutex;
-    T value;
-};
-
-// The shell's output: the reading handle and the UTF-8 sequence cut by the previous read.
-struct Output {
-    explicit Output(platform::PtyReader r) : pty(std::move(r)) {}
-    // The waiting output, read until max_read_bytes or until nothing more waits, decoded; empty
-    // when nothing is waiting or the output has ended. Never waits.
-    bridge::Result<std::string> read();
-    // Whether a read has seen the output end.
-    bool ended() const { return pty.ended(); }
-
-    platform::PtyReader pty;
-    platform::Utf8Stream utf8;
-};
-
-// Told once how a block of input went.
-using InputDone = std::function<void(bridge::Status)>;
-
-// Blocks of input, in the order given, for the shell's writer thread.
-class InputQueue {
-public:
-    struct Block {
-        std::string bytes;
-        InputDone done;
-    };
-
-    // Queues the block; once the queue is closed the block is answered at once with the
-    // queue's closing answer.
-    void push(std::string bytes, InputDone done);
-    // The next block, waiting at most `limit`; none on time-out or once closed.
-    std::optional<Block> take(std::chrono::milliseconds limit);
-    // Ends the queue: blocks still queued, or pushed later, are answered `left`.
-    void close(bridge::Status left);
-    bool closed();
-    // What input answers once the queue is closed.
-    bridge::Status closing_answer();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Block> blocks_;
-    bool closed_ = false;
-    bridge::Status left_;
-};
-
-// One shell of this machine on a pseudo-terminal of its own, with its writer thread.
+// One shell of this machine on a pseudo-terminal of its own, with a writer thread that writes its
+// input in the order given. A read, a write and a resize never wait for one another.
 class LocalShell {
 public:
     // Starts $SHELL (or the login shell) with TERM=xterm-256color on an 80x24 pseudo-terminal.
-    // Fails with "Failed to create PTY", "Failed to spawn shell", "Failed to clone reader" or
-    // "Failed to get writer", the cause beneath.
-    static bridge::Result<std::shared_ptr<LocalShell>> create();
-    // What stays of a shell that has exited and whose output has been read to the end: no member,
-    // no thread, no descriptor.
-    static std::shared_ptr<LocalShell> ended();
+    // Fails with "Failed to create PTY", "Failed to spawn shell" or "Failed to get writer" (no
+    // writer thread), the cause beneath.
+    static bridge::Result<std::unique_ptr<LocalShell>> create();
 
     LocalShell(const LocalShell&) = delete;
     LocalShell& operator=(const LocalShell&) = delete;
-    // Closes the input queue and lets go of the pseudo-terminal: once a command still using a
-    // handle is done with it, the shell is hung up. Waits for the writer thread, which reaps the
-    // shell (killing one that outlives its hang-up by a moment).
+    // Input still queued answers "Local shell not found". Then waits for the writer thread, hangs
+    // the shell up and reaps it, killing one that outlives its hang-up by a moment.
     ~LocalShell();
 
-    // Whether the shell has exited (it is reaped here if it has) and its output has been read to
-    // the end. Takes the reader's lock: never call it while holding that lock.
-    bool finished();
+    // Queues one block of input; the writer thread tells `done` once all of it was written, or why
+    // it was not. Never waits. An ended shell takes the bytes and drops them: `done` is told at once.
+    void write(std::string bytes, bridge::InputDone done);
+    // The waiting output, read until max_read_bytes or until nothing more waits, as UTF-8 text; a
+    // character cut at the end is held back for the next read. Empty when nothing is waiting or
+    // the output has ended. Never waits.
+    bridge::Result<std::string> read();
+    // The kernel keeps 16 bits per field: larger values wrap. An ended shell takes the size and
+    // drops it.
+    bridge::Status resize_pty(std::uint32_t cols, std::uint32_t rows);
 
-    // All five are null in an ended() entry.
-    std::shared_ptr<Locked<platform::PtyMaster>> master;
-    std::shared_ptr<Locked<Output>> reader;
-    std::shared_ptr<Locked<platform::PtyWriter>> writer;
-    // Shared with the writer thread, the one that reaps it.
-    std::shared_ptr<platform::ChildProcess> child;
-    // Feeds `writer` through the writer thread.
-    std::shared_ptr<InputQueue> input;
+    // Once the shell has exited (it is reaped here if it has) and a read has seen its output end,
+    // hands over the pseudo-terminal, the writer thread and the child process, as a shell to let go
+    // of outside every lock; this one then answers as the ended terminal (no output, input and sizes
+    // taken and dropped). Input still queued reaches no program and is told success. Null while the
+    // shell or its output goes on.
+    std::unique_ptr<LocalShell> release_if_finished();
+
+    // The shell's process id; -1 once it has been released.
+    pid_t pid() const;
 
 private:
-    LocalShell() = default;
+    struct Running;
+    explicit LocalShell(std::unique_ptr<Running> running);
 
-    bridge::OwnedThread writer_thread_;
+    std::unique_ptr<Running> running_;  // null once released
 };
 
 }  // namespace local_shell

@@ -112,7 +112,7 @@ int descriptor_limit() {
 
 }  // namespace
 
-bridge::Result<PtyRead> PtyReader::read(std::size_t max) {
+bridge::Result<PtyRead> PtyMaster::read(std::size_t max) {
     // Once ended, stays ended: input written later would still be echoed back by the line
     // discipline, although no program reads it any more.
     if (ended_) return PtyRead{{}, true};
@@ -135,7 +135,7 @@ bridge::Result<PtyRead> PtyReader::read(std::size_t max) {
     }
 }
 
-bridge::Status PtyWriter::write_all(std::string_view bytes, const std::function<bool()>& keep_waiting) {
+bridge::Status PtyMaster::write_all(std::string_view bytes, const std::function<bool()>& keep_waiting) const {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n >= 0) {
@@ -159,7 +159,7 @@ bridge::Status PtyWriter::write_all(std::string_view bytes, const std::function<
     return {};
 }
 
-bridge::Status PtyMaster::resize(PtySize size) {
+bridge::Status PtyMaster::resize(PtySize size) const {
     winsize ws{};
     ws.ws_row = size.rows;
     ws.ws_col = size.cols;
@@ -167,20 +167,6 @@ bridge::Status PtyMaster::resize(PtySize size) {
     ws.ws_ypixel = size.pixel_height;
     if (ioctl(fd_.get(), TIOCSWINSZ, &ws) != 0) return Error(last_os_error_text());
     return {};
-}
-
-bridge::Result<PtyReader> PtyMaster::clone_reader() const {
-    UniqueFd fd(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!fd) return Error(last_os_error_text());
-    return PtyReader(std::move(fd));
-}
-
-bridge::Result<PtyWriter> PtyMaster::take_writer() {
-    if (writer_taken_) return Error("the writer was already taken");
-    UniqueFd fd(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!fd) return Error(last_os_error_text());
-    writer_taken_ = true;
-    return PtyWriter(std::move(fd));
 }
 
 bridge::Result<PtyPair> open_pty(PtySize size) {
@@ -200,7 +186,7 @@ bridge::Result<PtyPair> open_pty(PtySize size) {
         tio.c_iflag |= IUTF8;
         (void)tcsetattr(terminal.get(), TCSANOW, &tio);
     }
-    // Reads must never wait; every handle taken from the master shares this flag.
+    // Reads must never wait; a write that finds the terminal full waits in poll instead.
     const int flags = fcntl(master.get(), F_GETFL);
     if (flags < 0 || fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0)
         return Error(last_os_error_text());

@@ -33,46 +33,25 @@ struct PtyRead {
     bool ended = false;
 };
 
-// A second reading handle on the controlling side. Reads never wait.
-class PtyReader {
+// The controlling side of a pseudo-terminal, on one descriptor: closing it hangs the terminal up.
+// Reads are taken one at a time; a write and a resize may run beside a read.
+class PtyMaster {
 public:
-    explicit PtyReader(UniqueFd fd) : fd_(std::move(fd)) {}
+    explicit PtyMaster(UniqueFd fd) : fd_(std::move(fd)) {}
     // Up to `max` bytes of waiting output; none when nothing is waiting or the output has ended.
+    // Never waits.
     bridge::Result<PtyRead> read(std::size_t max);
     // Whether a read has seen the output end.
     bool ended() const { return ended_; }
+    // Writes every byte, waiting while the terminal's input queue is full for as long as
+    // `keep_waiting` holds (asked about every 100 ms); a wait given up fails like a write. Writes
+    // to a pseudo-terminal are unbuffered, so there is nothing to flush.
+    bridge::Status write_all(std::string_view bytes, const std::function<bool()>& keep_waiting) const;
+    bridge::Status resize(PtySize size) const;
 
 private:
     UniqueFd fd_;
     bool ended_ = false;
-};
-
-// The writing handle on the controlling side. Writes to a pseudo-terminal are unbuffered, so
-// there is nothing to flush.
-class PtyWriter {
-public:
-    explicit PtyWriter(UniqueFd fd) : fd_(std::move(fd)) {}
-    // Writes every byte, waiting while the terminal's input queue is full for as long as
-    // `keep_waiting` holds (asked about every 100 ms); a wait given up fails like a write.
-    bridge::Status write_all(std::string_view bytes, const std::function<bool()>& keep_waiting);
-
-private:
-    UniqueFd fd_;
-};
-
-// The controlling side of a pseudo-terminal. It closes the pseudo-terminal once it and every
-// reader and writer taken from it are gone.
-class PtyMaster {
-public:
-    explicit PtyMaster(UniqueFd fd) : fd_(std::move(fd)) {}
-    bridge::Status resize(PtySize size);
-    bridge::Result<PtyReader> clone_reader() const;
-    // The writer can be taken once.
-    bridge::Result<PtyWriter> take_writer();
-
-private:
-    UniqueFd fd_;
-    bool writer_taken_ = false;
 };
 
 struct PtyPair {

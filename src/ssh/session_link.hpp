@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "bridge/error.hpp"
+#include "bridge/task_runtime.hpp"
 #include "platform/unique_fd.hpp"
 
 // What a terminal connection shares with its worker thread. Each piece has its own small lock,
@@ -26,12 +27,9 @@ struct PtySize {
 // What a queued block of input that could not be written is answered.
 inline constexpr const char* send_failed_text = "Failed to send data: channel closed";
 
-// Told once how a block of input went: success once all of it was written to the channel.
-using InputDone = std::function<void(bridge::Status)>;
-
 struct InputBlock {
     std::string bytes;
-    InputDone done;  // may be empty: nobody to tell
+    bridge::InputDone done;  // may be empty: nobody to tell
 
     // Calls `done` once, if there is one to call.
     void answer(bridge::Status written);

@@ -78,7 +78,7 @@ SshConnection::~SshConnection() {
     worker_.join();
 }
 
-bridge::Status SshConnection::write(std::string_view bytes, InputDone done) {
+bridge::Status SshConnection::write(std::string_view bytes, bridge::InputDone done) {
     InputBlock block{std::string(bytes), std::move(done)};
     switch (inbox_->push_input(block)) {
         case Inbox::Sent::queued:

@@ -37,7 +37,7 @@ public:
     // session ends or close() runs first. A block refused at once ("No active SSH channel" after
     // close(), "Failed to send data: channel closed" once the session is over) is not queued:
     // the refusal is returned and `done` is never called.
-    bridge::Status write(std::string_view bytes, InputDone done = {});
+    bridge::Status write(std::string_view bytes, bridge::InputDone done = {});
     // Everything the server sent since the last read, as UTF-8 text; a character cut at the end is
     // held back for the next read. "Session ended" once the session is over and nothing is left.
     bridge::Result<std::string> read();

@@ -36,7 +36,7 @@ struct AppState {
     Poisonable<std::optional<LoggedInUser>> current_user;
     // Places only grow; an emptied place is null and is never filled again.
     Poisonable<std::vector<std::unique_ptr<ssh::SshConnection>>> ssh_connections;
-    Poisonable<std::map<std::uint64_t, std::shared_ptr<local_shell::LocalShell>>> local_shells;
+    Poisonable<std::map<std::uint64_t, std::unique_ptr<local_shell::LocalShell>>> local_shells;
     std::atomic<std::uint64_t> next_local_shell_id{0};
     Poisonable<std::vector<std::shared_ptr<sftp::SftpSession>>> sftp_sessions;
     Poisonable<std::map<std::string, std::shared_ptr<sftp::CancelSignal>>> upload_cancellations;

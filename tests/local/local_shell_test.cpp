@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "local/local_terminal.hpp"
 #include "support/harness.hpp"
 #include "support/temp_dir.hpp"
+#include "support/terminal_input_tests.hpp"
 #include "support/threads.hpp"
 #include "support/wait.hpp"
 
@@ -26,9 +26,9 @@ namespace {
 
 using localtest::process_state;
 using localtest::ScopedEnv;
-using localtest::Terminal;
 using testing::HasSubstr;
 using testsupport::Harness;
+using testsupport::Terminal;
 using testsupport::wait_until;
 using namespace std::chrono_literals;
 
@@ -42,7 +42,7 @@ Terminal connect(Harness& h) {
 
 pid_t shell_pid(Harness& h, std::uint64_t number) {
     auto shells = h.state().local_shells.lock();
-    return (*shells.value()).at(number)->child->pid();
+    return (*shells.value()).at(number)->pid();
 }
 
 bridge::Json with_id(const std::string& id, bridge::Json rest = bridge::Json::object()) {
@@ -133,7 +133,7 @@ TEST_F(OneLocalShell, CloseEndsTheShellAndLeavesNoZombie) {
     EXPECT_TRUE(h.ok("send_local_command", with_id(t.id, {{"command", ""}})).is_null());
     const std::size_t threads = testsupport::thread_count();
     EXPECT_TRUE(h.ok("close_local_shell", with_id(t.id)).is_null());
-    // The close has waited for the shell's writer thread, which reaps the shell before it ends.
+    // The close has waited for the shell's writer thread and reaped the shell.
     EXPECT_EQ(testsupport::thread_count(), threads - 1);
     EXPECT_FALSE(process_state(pid).has_value()) << "state " << process_state(pid).value_or('?');
     expect_reaped(pid);
@@ -262,7 +262,7 @@ TEST_F(OneLocalShell, AShellStillRunningKeepsItsTerminalWhenItsOutputEnds) {
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     EXPECT_TRUE(wait_until([&] {
         t.read();
-        return open_descriptors() == descriptors - 3;
+        return open_descriptors() == descriptors - 1;
     })) << open_descriptors()
         << " descriptors open, " << descriptors << " while it ran";
     expect_reaped(pid);
@@ -339,96 +339,6 @@ TEST_F(OneLocalShell, WaitingOutputComesInPiecesOf8192BytesCutBetweenCharacters)
     EXPECT_EQ(t.read(), "");
 }
 
-void expect_all_ok(std::vector<std::future<bridge::Answer>>& answers) {
-    for (auto& a : answers) {
-        const auto answer = a.get();
-        EXPECT_TRUE(answer.ok) << answer.failure;
-    }
-}
-
-// What `file` holds once it has `size` bytes, the terminal's output read meanwhile so that an echo
-// never holds the shell up.
-std::string file_once_it_has(const Terminal& t, const std::filesystem::path& file, std::size_t size) {
-    std::string written;
-    EXPECT_TRUE(wait_until([&] {
-        t.read();
-        std::ifstream in(file);
-        std::stringstream s;
-        s << in.rdbuf();
-        written = s.str();
-        return written.size() >= size;
-    }));
-    return written;
-}
-
-TEST_F(OneLocalShell, InputArrivesInTheOrderSent) {
-    testsupport::TempDir dir;
-    const auto file = dir.path() / "typed";
-    t.send("cat > " + file.string() + "\n");
-
-    std::vector<std::future<bridge::Answer>> answers;
-    std::string expected;
-    for (int i = 0; i < 200; ++i) {
-        const std::string line = "line " + std::to_string(i) + "\n";
-        expected += line;
-        answers.push_back(h.start("send_local_command", with_id(t.id, {{"command", line}})));
-    }
-    expect_all_ok(answers);
-    t.send("\x04");  // end of input for cat
-    EXPECT_EQ(file_once_it_has(t, file, expected.size()), expected);
-}
-
-TEST_F(OneLocalShell, InputKeepsItsOrderWhateverTheIdTextAndSize) {
-    testsupport::TempDir dir;
-    const auto file = dir.path() / "typed";
-    // Raw mode: no line limit, so large blocks reach cat whole.
-    t.send("stty -icanon -echo; echo \"<rea\"\"dy>\"; cat > " + file.string() + "\n");
-    expect_output(t, "<ready>");
-
-    // Three texts name the one shell; every sixth block is large, so its arguments take longer to
-    // read than those of the small blocks sent behind it.
-    const std::string ids[] = {"local_0", "local_00", "local_+0"};
-    std::vector<std::future<bridge::Answer>> answers;
-    std::string expected;
-    for (int i = 0; i < 60; ++i) {
-        const std::string block =
-            "<" + std::to_string(i) + (i % 6 == 0 ? std::string(64 << 10, 'x') : "") + ">";
-        expected += block;
-        answers.push_back(h.start("send_local_command", with_id(ids[i % 3], {{"command", block}})));
-    }
-    expect_all_ok(answers);
-    EXPECT_EQ(file_once_it_has(t, file, expected.size()), expected);
-}
-
-TEST_F(OneLocalShell, DecodesUtf8AcrossReads) {
-    struct Case {
-        const char* name;
-        const char* first;     // printed, then the shell waits for a line
-        const char* shown;     // what the reads give of it
-        const char* second;    // printed once the first has been read
-        const char* expected;  // what both give
-    };
-    const Case cases[] = {
-        {"euro sign split", "A\\342\\202", "A", "\\254B\\n", "A\u20ACB\r\n"},
-        {"cut sequence then ASCII", "C\\342\\202", "C", "D\\n", "C\uFFFDD\r\n"},
-        {"ill-formed byte", "E\\377F\\n", "F", "", "E\uFFFDF\r\n"},
-    };
-    // No echo: a line typed to release the shell adds nothing to the output.
-    t.send("stty -echo; echo \"<rea\"\"dy>\"\n");
-    expect_output(t, "<ready>");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        t.send(std::string("printf '") + c.first + "'; read go; printf '" + c.second + "'\n");
-        std::string seen = t.read_until(c.shown);
-        t.send("\n");
-        EXPECT_TRUE(wait_until([&] {
-            seen += t.read();
-            return seen.find(c.expected) != std::string::npos;
-        })) << "output: "
-            << testing::PrintToString(seen);
-    }
-}
-
 TEST_F(OneLocalShell, CloseCallsOffAWriteThatWaitsForRoom) {
     // Without line editing the terminal keeps input instead of dropping what overflows a line.
     t.send("stty -icanon -echo; echo \"<rea\"\"dy>\"; sleep 30\n");
@@ -439,7 +349,7 @@ TEST_F(OneLocalShell, CloseCallsOffAWriteThatWaitsForRoom) {
     ASSERT_TRUE(wait_until(localtest::terminal_input_full, 60s)) << "the block never filled the terminal";
     EXPECT_EQ(stuck.wait_for(0ms), std::future_status::timeout);
 
-    // Reads and resizes use members of their own and do not wait for the writer.
+    // Reads and resizes do not wait for the writer.
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(h.call("read_local_output", with_id(t.id)).ok);
     EXPECT_TRUE(h.ok("resize_local_pty", with_id(t.id, {{"cols", 90}, {"rows", 30}})).is_null());
@@ -481,3 +391,24 @@ TEST(LocalShell, StartFailureNamesItsStepAndTakesNoNumber) {
 }
 
 }  // namespace
+
+namespace localtest {
+
+// Local shells for the input and output cases every kind of terminal shares.
+struct LocalShells {
+    ScopedEnv shell{"SHELL", "/bin/sh"};
+    std::string id;
+
+    void open(Harness& h) {
+        id = connect(h).id;
+        ASSERT_EQ(id, "local_0");
+    }
+    Terminal terminal(Harness& h) const { return Terminal{h, id}; }
+    std::vector<std::string> id_spellings() const { return {"local_0", "local_00", "local_+0"}; }
+};
+
+}  // namespace localtest
+
+namespace testsupport {
+INSTANTIATE_TYPED_TEST_SUITE_P(Local, TerminalInput, ::testing::Types<localtest::LocalShells>);
+}  // namespace testsupport

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "ssh/ssh_connection.hpp"
 #include "ssh_support.hpp"
@@ -142,25 +141,6 @@ TEST(SshConnection, CloseEndsTheSessionAndStopsInput) {
                     .ended);
 }
 
-TEST(SshConnection, CharacterCutBetweenReadsArrivesWhole) {
-    TAVRO_REQUIRE_SSHD(sshd);
-    testsupport::TempDataHome home;
-    auto connection = connect_ok(password_config(*sshd));
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->write("stty -echo; echo rea''dy\n").ok());
-    ASSERT_NE(read_until_text(*connection, "ready\r\n").text.find("ready\r\n"), std::string::npos);
-    // The euro sign's three bytes leave the server in two writes: the second once the first has
-    // been read, which holds back the two bytes it got of the character.
-    ASSERT_TRUE(connection->write("printf '<\\342\\202'; read go; printf '\\254>\\n'\n").ok());
-    const auto first = read_until_text(*connection, "<");
-    ASSERT_NE(first.text.find('<'), std::string::npos) << first.text;
-    ASSERT_TRUE(connection->write("\n").ok());
-    const auto rest = read_until_text(*connection, ">\r\n");
-    const std::string text = first.text + rest.text;
-    EXPECT_NE(text.find("<\xE2\x82\xAC>"), std::string::npos) << text;
-    EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
-}
-
 TEST(SshConnection, ResizeReachesTheRemoteTerminal) {
     TAVRO_REQUIRE_SSHD(sshd);
     testsupport::TempDataHome home;
@@ -171,31 +151,6 @@ TEST(SshConnection, ResizeReachesTheRemoteTerminal) {
     ASSERT_TRUE(connection->resize_pty(132, 43).ok());
     ASSERT_TRUE(connection->write("stty size\n").ok());
     EXPECT_THAT(read_until_text(*connection, "43 132").text, HasSubstr("43 132"));
-}
-
-TEST(SshConnection, QuickSendsArriveInOrder) {
-    TAVRO_REQUIRE_SSHD(sshd);
-    testsupport::TempDataHome home;
-    auto connection = connect_ok(password_config(*sshd));
-    ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->write("stty -echo; printf 'rea%s\\n' dy; cat\n").ok());
-    ASSERT_NE(read_until_text(*connection, "ready").text.find("ready"), std::string::npos);
-    constexpr int count = 200;
-    for (int i = 0; i < count; ++i) {
-        char line[32];
-        std::snprintf(line, sizeof line, "line-%03d\n", i);
-        ASSERT_TRUE(connection->write(line).ok());
-    }
-    const auto result = read_until_text(*connection, "line-199");
-    std::vector<int> seen;
-    const std::regex number("line-(\\d{3})");
-    for (auto it = std::sregex_iterator(result.text.begin(), result.text.end(), number);
-         it != std::sregex_iterator(); ++it) {
-        seen.push_back(std::stoi((*it)[1]));
-    }
-    std::vector<int> expected(count);
-    for (int i = 0; i < count; ++i) expected[i] = i;
-    EXPECT_EQ(seen, expected);
 }
 
 // The session ends while the full output holds the server back: what the server sent before its

@@ -8,6 +8,7 @@
 #include "ssh_support.hpp"
 #include "support/harness.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/terminal_input_tests.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -124,49 +125,6 @@ TEST(TerminalCommands, EmptiedPlacesKeepEveryOtherId) {
     EXPECT_EQ(h.state().ssh_connections.lock().value()->size(), 3u);
 }
 
-TEST(TerminalCommands, KeystrokesThroughTheBridgeArriveInOrder) {
-    TAVRO_REQUIRE_SSHD(sshd);
-    Harness h;
-    const std::string id = add_connection(h, *sshd);
-    ASSERT_EQ(id, "0");
-    ASSERT_TRUE(
-        h.call("send_ssh_command", {{"connectionId", id}, {"command", "stty -echo; echo rea''dy; cat\n"}})
-            .ok);
-    std::string ready;
-    ASSERT_TRUE(testsupport::wait_until([&] {
-        ready += h.ok("read_ssh_output", {{"connectionId", id}}).get<std::string>();
-        return ready.find("ready") != std::string::npos;
-    }));
-    // Dispatched without waiting, as the page does when the user types fast.
-    std::vector<std::future<bridge::Answer>> answers;
-    constexpr int count = 200;
-    for (int i = 0; i < count; ++i) {
-        char line[32];
-        std::snprintf(line, sizeof line, "key-%03d\n", i);
-        answers.push_back(h.start("send_ssh_command", {{"connectionId", id}, {"command", line}}));
-    }
-    for (auto& a : answers) {
-        const auto answer = a.get();
-        EXPECT_TRUE(answer.ok && answer.value.is_null()) << answer.failure;
-    }
-    std::string text;
-    testsupport::wait_until(
-        [&] {
-            text += h.ok("read_ssh_output", {{"connectionId", id}}).get<std::string>();
-            return text.find("key-199") != std::string::npos;
-        },
-        std::chrono::seconds(10));
-    std::vector<int> seen;
-    const std::regex number("key-(\\d{3})");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator();
-         ++it) {
-        seen.push_back(std::stoi((*it)[1]));
-    }
-    std::vector<int> expected(count);
-    for (int i = 0; i < count; ++i) expected[i] = i;
-    EXPECT_EQ(seen, expected);
-}
-
 // The remote shell reads no input, so the SSH window holds the blocks back once it is full: a
 // send answers only when its bytes are in the channel, and every one answers when the session ends.
 TEST(TerminalCommands, SendsAnswerOnceWrittenAndAllAnswerWhenTheSessionEnds) {
@@ -273,3 +231,26 @@ TEST(TerminalCommands, EndedSessionKeepsItsPlace) {
 }
 
 }  // namespace
+
+namespace sshtest {
+
+// SSH terminals for the input and output cases every kind of terminal shares.
+struct SshTerminals {
+    std::string id;
+
+    void open(Harness& h) {
+        TAVRO_REQUIRE_SSHD(sshd);
+        id = add_connection(h, *sshd);
+        ASSERT_EQ(id, "0");
+    }
+    testsupport::Terminal terminal(Harness& h) const {
+        return testsupport::Terminal{h, id, "send_ssh_command", "read_ssh_output"};
+    }
+    std::vector<std::string> id_spellings() const { return {"0", "00", "+0"}; }
+};
+
+}  // namespace sshtest
+
+namespace testsupport {
+INSTANTIATE_TYPED_TEST_SUITE_P(Ssh, TerminalInput, ::testing::Types<sshtest::SshTerminals>);
+}  // namespace testsupport
