@@ -62,8 +62,7 @@ void FairLock::release() {
 
 Result<std::shared_ptr<SftpSession>> SftpSession::connect(std::string host, std::uint16_t port,
                                                           std::string username, AuthType auth) {
-    const ssh::SshConfig config{std::move(host), std::move(username), std::move(auth), port};
-    auto login = ssh::log_in(config);
+    auto login = ssh::log_in(ssh::SshConfig{std::move(host), std::move(username), std::move(auth), port});
     if (!login) return std::move(login).error();
     auto client = Client::open(std::move(login).value());
     if (!client) return std::move(client).error();
