@@ -61,7 +61,7 @@ Answer login(app::AppState& state, const Args& a) {
     if (!*found) return Answer::fail("Utilisateur non trouvé");
     const database::User& user = **found;
     if (user.hash_algorithm != argon2id) return Answer::fail(unsupported_hash_text);
-    const auto matches = CryptoManager::verify_password(password, user.password_hash, true);
+    const auto matches = CryptoManager::verify_password(password, user.password_hash);
     if (!matches) return Answer::fail(matches.error());
     if (!*matches) return Answer::fail("Mot de passe incorrect");
     auto key = login_data_key(password, user.password_hash);
@@ -153,7 +153,7 @@ Answer update_password(app::AppState& state, const Args& a) {
     app::LoggedInUser& login = ***current;
 
     if (login.user.hash_algorithm != argon2id) return Answer::fail(unsupported_hash_text);
-    const auto matches = CryptoManager::verify_password(current_password, login.user.password_hash, true);
+    const auto matches = CryptoManager::verify_password(current_password, login.user.password_hash);
     if (!matches) return Answer::fail(matches.error());
     if (!*matches) return Answer::fail("Mot de passe actuel incorrect");
     auto hash = CryptoManager::hash_password(new_password);

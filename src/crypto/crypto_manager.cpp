@@ -137,9 +137,7 @@ Result<std::string> CryptoManager::hash_password(std::string_view password) {
     return phc;
 }
 
-Result<bool> CryptoManager::verify_password(std::string_view password, std::string_view stored_hash,
-                                            bool is_argon2id) {
-    if (!is_argon2id) return Error("PBKDF2 n'est plus supporté");
+Result<bool> CryptoManager::verify_password(std::string_view password, std::string_view stored_hash) {
     const auto phc = parse_phc(stored_hash);
     if (!phc) return Error("Invalid hash format: " + phc.error().message());
     return argon2id_matches(password, *phc);
