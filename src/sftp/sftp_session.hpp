@@ -140,8 +140,6 @@ private:
     static bool close_ended(Client::Pending reply, bool wait, const std::stop_token& give_up = {});
     bridge::Result<std::uint64_t> upload_one(int local_fd, std::uint64_t size, const std::string& remote_path,
                                              const ByteProgress& progress, const CancelSignal* cancel);
-    bridge::Status upload_folder_inner(const std::string& local_folder, const std::string& remote_folder,
-                                       const std::string& prefix, const FileProgress& progress);
 
     FairLock exchange_;
     std::unique_ptr<Client> client_;

@@ -152,11 +152,6 @@ Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
 Status SftpSession::upload_folder_with_progress(const std::string& local_folder,
                                                 const std::string& remote_folder,
                                                 const FileProgress& progress) {
-    return upload_folder_inner(local_folder, remote_folder, "", progress);
-}
-
-Status SftpSession::upload_folder_inner(const std::string& local_folder, const std::string& remote_folder,
-                                        const std::string& prefix, const FileProgress& progress) {
     auto walk = platform::FolderWalk::start(local_folder, platform::FolderWalk::Paths::bytes);
     if (!walk) return Error(walk.error().message());
     while (const platform::FolderEntry* entry = walk->next()) {
@@ -164,7 +159,6 @@ Status SftpSession::upload_folder_inner(const std::string& local_folder, const s
         const std::string below = walk->relative();
         const std::string local_path = walk->folder() + "/" + entry->name;
         const std::string remote_path = remote_folder + "/" + below;
-        const std::string relative = prefix.empty() ? below : prefix + "/" + below;
         if (entry->kind == platform::FolderEntry::Kind::folder) {
             if (!create_directory(remote_path)) return Error("Failed to create remote directory");
             const Status inner = walk->descend();
@@ -175,7 +169,7 @@ Status SftpSession::upload_folder_inner(const std::string& local_folder, const s
         if (!source) return std::move(source).error();
         auto sent = upload_one(source->fd.get(), source->size, remote_path, nullptr, nullptr);
         if (!sent) return std::move(sent).error();
-        progress(relative);
+        progress(below);
     }
     return {};
 }
