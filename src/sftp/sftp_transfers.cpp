@@ -73,12 +73,14 @@ Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
                                               const CancelSignal* cancel) {
     // A cancel also ends the waits for replies that do not come, the OPEN's among them.
     const std::stop_token give_up = cancel != nullptr ? cancel->token() : std::stop_token();
-    auto handle = [&] {
+    const auto opened = [&] {
         const FairLock::Guard exchange(exchange_);
         return open(remote_path, open_write_create_truncate, give_up);
     }();
-    if (!handle) {
-        if (handle.error().message() == unanswered && cancel != nullptr && cancel->cancelled())
+    const auto* handle = std::get_if<std::string>(&opened);
+    if (handle == nullptr) {
+        if (std::get<OpenFailure>(opened) == OpenFailure::unanswered && cancel != nullptr &&
+            cancel->cancelled())
             return Error("Transfer cancelled by user");
         return Error("Failed to create remote file");
     }
@@ -126,8 +128,9 @@ Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
     // Such a path names no local file: nothing is asked of the server for it.
     if (local_path.find('\0') != std::string::npos) return Error(local_write_failed);
     const FairLock::Guard exchange(exchange_);
-    auto handle = open(remote_path, open_read);
-    if (!handle) return Error("Failed to open remote file");
+    const auto opened = open(remote_path, open_read);
+    const auto* handle = std::get_if<std::string>(&opened);
+    if (handle == nullptr) return Error("Failed to open remote file");
     // Begun with the first bytes, so that a remote file that cannot be read fails as a read even
     // where no local file can be written.
     std::optional<Result<platform::FileReplacement>> target;
