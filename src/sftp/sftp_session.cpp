@@ -280,13 +280,11 @@ Result<std::uint64_t> SftpSession::write_file(const std::string& path, const std
     const auto opened = open(path, open_write_create_truncate);
     const auto* handle = std::get_if<std::string>(&opened);
     if (handle == nullptr) return Error("Failed to create remote file");
-    const WriteRun run = write_stream(
-        *client_, *handle, content.size(), 1,
-        [&](std::uint64_t offset, std::span<char> into) {
+    const WriteRun run =
+        write_stream(*client_, *handle, content.size(), 1, [&](std::uint64_t offset, std::span<char> into) {
             content.copy(into.data(), into.size(), offset);
             return true;
-        },
-        nullptr, nullptr);
+        });
     if (run.end != WriteRun::End::done) {
         (void)close_handle(*handle, false);
         return Error("Failed to write to remote file");

@@ -84,18 +84,22 @@ Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
             return Error("Transfer cancelled by user");
         return Error("Failed to create remote file");
     }
-    const std::function<void(std::uint64_t)> taken = [&](std::uint64_t written) { progress(written, size); };
     // The CLOSE goes right behind the last WRITE: the server takes a handle's requests in order, and
     // a small file then costs two round trips, not three. Its reply still comes after the writes'.
     std::optional<Client::Pending> closing;
-    const std::function<void()> close_behind = [&] { closing.emplace(send_close(*handle)); };
+    const WriteHooks hooks{.cancel = cancel,
+                           .taken =
+                               [&](std::uint64_t written) {
+                                   if (progress) progress(written, size);
+                               },
+                           .last_sent = [&] { closing.emplace(send_close(*handle)); }};
     const auto closed = [&](bool wait, const std::stop_token& stop) {
         return close_ended(closing ? std::move(*closing) : send_close(*handle), wait, stop);
     };
     const WriteRun run = write_stream(
         *client_, *handle, size, transfer_window,
         [&](std::uint64_t offset, std::span<char> into) { return read_exactly(local_fd, offset, into); },
-        cancel, progress ? &taken : nullptr, &close_behind);
+        hooks);
     switch (run.end) {
         case WriteRun::End::cancelled: {
             (void)closed(true, give_up);
