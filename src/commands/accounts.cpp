@@ -1,5 +1,3 @@
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -13,6 +11,7 @@
 #include "commands/records_json.hpp"
 #include "crypto/crypto_manager.hpp"
 #include "platform/utf8.hpp"
+#include "platform/wipe.hpp"
 
 namespace commands {
 
@@ -129,7 +128,7 @@ bridge::Status reseal_secrets(database::Database& db, std::int64_t user_id, cons
         auto plain = CryptoManager::decrypt_bytes(*sealed, old_key);
         if (!plain) return std::move(plain).error();
         auto again = CryptoManager::encrypt(*plain, new_key);
-        OPENSSL_cleanse(plain->data(), plain->size());
+        platform::wipe_bytes(plain->data(), plain->size());
         if (!again) return std::move(again).error();
         out = std::move(again).value();
         return {};
