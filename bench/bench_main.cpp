@@ -597,7 +597,7 @@ double session_first_byte(const Server& s) {
     std::shared_ptr<ssh::Inbox> queues = std::move(inbox).value();
     ssh::OutputBuffer output;
     const auto start = Clock::now();
-    std::thread worker([&] { (void)ssh::run_ssh_session(config, *queues, output); });
+    std::thread worker([&] { (void)ssh::run_ssh_session(std::move(config), *queues, output); });
     while (output.size() == 0 && !output.ended() && seconds_since(start) < 30) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -61,11 +61,6 @@ public:
         return guard;
     }
 
-    bool is_poisoned() {
-        std::lock_guard<std::mutex> l(mutex_);
-        return poisoned_;
-    }
-
 private:
     std::mutex mutex_;
     bool poisoned_ = false;  // guarded by mutex_

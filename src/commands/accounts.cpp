@@ -1,5 +1,3 @@
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -13,6 +11,7 @@
 #include "commands/records_json.hpp"
 #include "crypto/crypto_manager.hpp"
 #include "platform/utf8.hpp"
+#include "platform/wipe.hpp"
 
 namespace commands {
 
@@ -61,7 +60,7 @@ Answer login(app::AppState& state, const Args& a) {
     if (!*found) return Answer::fail("Utilisateur non trouvé");
     const database::User& user = **found;
     if (user.hash_algorithm != argon2id) return Answer::fail(unsupported_hash_text);
-    const auto matches = CryptoManager::verify_password(password, user.password_hash, true);
+    const auto matches = CryptoManager::verify_password(password, user.password_hash);
     if (!matches) return Answer::fail(matches.error());
     if (!*matches) return Answer::fail("Mot de passe incorrect");
     auto key = login_data_key(password, user.password_hash);
@@ -129,7 +128,7 @@ bridge::Status reseal_secrets(database::Database& db, std::int64_t user_id, cons
         auto plain = CryptoManager::decrypt_bytes(*sealed, old_key);
         if (!plain) return std::move(plain).error();
         auto again = CryptoManager::encrypt(*plain, new_key);
-        OPENSSL_cleanse(plain->data(), plain->size());
+        platform::wipe_bytes(plain->data(), plain->size());
         if (!again) return std::move(again).error();
         out = std::move(again).value();
         return {};
@@ -153,7 +152,7 @@ Answer update_password(app::AppState& state, const Args& a) {
     app::LoggedInUser& login = ***current;
 
     if (login.user.hash_algorithm != argon2id) return Answer::fail(unsupported_hash_text);
-    const auto matches = CryptoManager::verify_password(current_password, login.user.password_hash, true);
+    const auto matches = CryptoManager::verify_password(current_password, login.user.password_hash);
     if (!matches) return Answer::fail(matches.error());
     if (!*matches) return Answer::fail("Mot de passe actuel incorrect");
     auto hash = CryptoManager::hash_password(new_password);

@@ -1,7 +1,5 @@
 #include "commands/export_file.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <span>
@@ -12,6 +10,7 @@
 #include "crypto/base64.hpp"
 #include "crypto/crypto_manager.hpp"
 #include "platform/utf8.hpp"
+#include "platform/wipe.hpp"
 
 namespace commands {
 
@@ -97,7 +96,7 @@ Result<std::string> open_export_parts(const ExportFileParts& parts, const crypto
     auto opened = crypto::aes256gcm_open(key.bytes(), parts.nonce.first<gcm_nonce_size>(), parts.sealed);
     if (!opened) return Error(wrong_password_text);
     std::string plain(opened->begin(), opened->end());
-    OPENSSL_cleanse(opened->data(), opened->size());
+    platform::wipe_bytes(opened->data(), opened->size());
     if (!platform::is_valid_utf8(plain)) {
         wipe_text(plain);
         return Error("Données déchiffrées invalides");

@@ -3,11 +3,11 @@
 #include <climits>
 #include <memory>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "platform/c_free.hpp"
+#include "platform/wipe.hpp"
 
 namespace crypto {
 
@@ -68,7 +68,7 @@ bridge::Result<std::vector<std::uint8_t>> aes256gcm_open(std::span<const std::ui
     int tail = 0;
     if (EVP_DecryptFinal_ex(ctx.get(), scratch, &tail) != 1 || tail != 0 ||
         static_cast<std::size_t>(len) != text_size) {
-        OPENSSL_cleanse(out.data(), out.size());
+        platform::wipe_bytes(out.data(), out.size());
         return cipher_error();
     }
     return out;

@@ -9,6 +9,7 @@
 #include "crypto/base64.hpp"
 #include "crypto/phc.hpp"
 #include "platform/utf8.hpp"
+#include "platform/wipe.hpp"
 
 namespace crypto {
 
@@ -83,7 +84,7 @@ int run_argon2id(std::string_view password, std::span<const std::uint8_t> salt, 
     ctx.allocate_cbk = map_hash_memory;
     ctx.free_cbk = unmap_hash_memory;
     const int rc = argon2_ctx(&ctx, Argon2_id);
-    OPENSSL_cleanse(pwd.data(), pwd.size());
+    platform::wipe_bytes(pwd.data(), pwd.size());
     return rc;
 }
 
@@ -118,7 +119,7 @@ bool argon2id_matches(std::string_view password, const PhcString& phc) {
     std::vector<std::uint8_t> computed(phc.hash->size());
     const bool ran = run_argon2id(password, *salt, *params, computed) == ARGON2_OK;
     const bool same = ran && CRYPTO_memcmp(computed.data(), phc.hash->data(), computed.size()) == 0;
-    OPENSSL_cleanse(computed.data(), computed.size());
+    platform::wipe_bytes(computed.data(), computed.size());
     return same;
 }
 
@@ -133,13 +134,11 @@ Result<std::string> CryptoManager::hash_password(std::string_view password) {
     if (const int rc = run_argon2id(password, salt, *params, hash); rc != ARGON2_OK)
         return Error(std::string("Password hashing failed: ") + argon2_error_message(rc));
     std::string phc = "$argon2id$v=19$m=19456,t=2,p=1$" + base64_encode(salt) + "$" + base64_encode(hash);
-    OPENSSL_cleanse(hash.data(), hash.size());
+    platform::wipe_bytes(hash.data(), hash.size());
     return phc;
 }
 
-Result<bool> CryptoManager::verify_password(std::string_view password, std::string_view stored_hash,
-                                            bool is_argon2id) {
-    if (!is_argon2id) return Error("PBKDF2 n'est plus supporté");
+Result<bool> CryptoManager::verify_password(std::string_view password, std::string_view stored_hash) {
     const auto phc = parse_phc(stored_hash);
     if (!phc) return Error("Invalid hash format: " + phc.error().message());
     return argon2id_matches(password, *phc);
@@ -153,7 +152,7 @@ Result<DataKey> CryptoManager::derive_key_argon2id(std::string_view password,
     if (const int rc = run_argon2id(password, salt, *params, key); rc != ARGON2_OK)
         return Error(std::string("Argon2 derivation failed: ") + argon2_error_message(rc));
     DataKey out(key);
-    OPENSSL_cleanse(key.data(), key.size());
+    platform::wipe_bytes(key.data(), key.size());
     return out;
 }
 
@@ -191,9 +190,9 @@ Result<std::string> CryptoManager::decrypt(std::span<const std::uint8_t> sealed,
     auto opened = decrypt_bytes(sealed, key);
     if (!opened) return std::move(opened).error();
     std::string text(opened->begin(), opened->end());
-    OPENSSL_cleanse(opened->data(), opened->size());
+    platform::wipe_bytes(opened->data(), opened->size());
     if (!platform::is_valid_utf8(text)) {
-        OPENSSL_cleanse(text.data(), text.size());
+        platform::wipe_text(text);
         return Error("Invalid UTF-8 in decrypted data", {"the opened bytes are not UTF-8"});
     }
     return text;

@@ -37,9 +37,9 @@ public:
     static bridge::Result<std::string> hash_password(std::string_view password);
 
     // False for a wrong password and for a well-formed PHC string of another algorithm; an error
-    // only when is_argon2id is false or the string is not PHC at all.
-    static bridge::Result<bool> verify_password(std::string_view password, std::string_view stored_hash,
-                                                bool is_argon2id);
+    // only when the string is not PHC at all. An account whose hash is of another kind is refused
+    // before it gets here.
+    static bridge::Result<bool> verify_password(std::string_view password, std::string_view stored_hash);
 
     // Argon2id of the password with exactly the salt bytes given.
     static bridge::Result<DataKey> derive_key_argon2id(std::string_view password,

@@ -1,11 +1,11 @@
 #include "crypto/crypto_manager.hpp"
 
-#include <openssl/crypto.h>
+#include "platform/wipe.hpp"
 
 namespace crypto {
 
 DataKey::~DataKey() {
-    OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    platform::wipe_bytes(bytes_.data(), bytes_.size());
 }
 
 }  // namespace crypto

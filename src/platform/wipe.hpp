@@ -1,16 +1,21 @@
 #pragma once
 
 // Overwriting memory that held a secret before it is freed, so no stale copy is left behind in
-// the heap. explicit_bzero is never optimised away.
+// the heap. explicit_bzero is never optimised away. Every layer wipes through these two.
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
 namespace platform {
 
+inline void wipe_bytes(void* data, std::size_t size) {
+    ::explicit_bzero(data, size);
+}
+
 // The text's whole buffer, beyond its length too, then empties it.
 inline void wipe_text(std::string& text) {
-    ::explicit_bzero(text.data(), text.capacity());
+    wipe_bytes(text.data(), text.capacity());
     text.clear();
 }
 

@@ -62,23 +62,23 @@ void FairLock::release() {
 
 Result<std::shared_ptr<SftpSession>> SftpSession::connect(std::string host, std::uint16_t port,
                                                           std::string username, AuthType auth) {
-    const ssh::SshConfig config{std::move(host), std::move(username), std::move(auth), port};
-    auto login = ssh::log_in(config);
+    auto login = ssh::log_in(ssh::SshConfig{std::move(host), std::move(username), std::move(auth), port});
     if (!login) return std::move(login).error();
     auto client = Client::open(std::move(login).value());
     if (!client) return std::move(client).error();
     return std::make_shared<SftpSession>(std::move(client).value());
 }
 
-Result<std::string> SftpSession::open(const std::string& path, std::uint32_t flags,
-                                      const std::stop_token& give_up) {
-    if (!sendable(path)) return Error("open refused");
+std::variant<std::string, SftpSession::OpenFailure> SftpSession::open(const std::string& path,
+                                                                      std::uint32_t flags,
+                                                                      const std::stop_token& give_up) {
+    if (!sendable(path)) return OpenFailure::refused;
     auto outcome =
         client_->request(packet::open, [&](RequestWriter& w) { w.str(path).u32(flags).attrs(std::nullopt); })
             .wait(give_up);
-    if (!outcome) return Error(unanswered);
+    if (!outcome) return OpenFailure::unanswered;
     auto* handle = std::get_if<HandleReply>(&*outcome);
-    if (handle == nullptr) return Error("open refused");
+    if (handle == nullptr) return OpenFailure::refused;
     return std::move(handle->handle);
 }
 
@@ -253,8 +253,9 @@ Result<std::string> SftpSession::read_file(const std::string& path) {
     std::string content;
     {
         const FairLock::Guard exchange(exchange_);
-        auto handle = open(path, open_read);
-        if (!handle) return Error("Failed to open remote file");
+        const auto opened = open(path, open_read);
+        const auto* handle = std::get_if<std::string>(&opened);
+        if (handle == nullptr) return Error("Failed to open remote file");
         // One request at a time; a file beyond the bound is refused rather than held in memory.
         const ReadRun run =
             read_stream(*client_, *handle, 1, [&](std::uint64_t offset, std::string_view data) {
@@ -276,15 +277,14 @@ Result<std::string> SftpSession::read_file(const std::string& path) {
 
 Result<std::uint64_t> SftpSession::write_file(const std::string& path, const std::string& content) {
     const FairLock::Guard exchange(exchange_);
-    auto handle = open(path, open_write_create_truncate);
-    if (!handle) return Error("Failed to create remote file");
-    const WriteRun run = write_stream(
-        *client_, *handle, content.size(), 1,
-        [&](std::uint64_t offset, std::span<char> into) {
+    const auto opened = open(path, open_write_create_truncate);
+    const auto* handle = std::get_if<std::string>(&opened);
+    if (handle == nullptr) return Error("Failed to create remote file");
+    const WriteRun run =
+        write_stream(*client_, *handle, content.size(), 1, [&](std::uint64_t offset, std::span<char> into) {
             content.copy(into.data(), into.size(), offset);
             return true;
-        },
-        nullptr, nullptr);
+        });
     if (run.end != WriteRun::End::done) {
         (void)close_handle(*handle, false);
         return Error("Failed to write to remote file");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bridge/error.hpp"
@@ -126,12 +127,14 @@ public:
     explicit SftpSession(std::unique_ptr<Client> client) : client_(std::move(client)) {}
 
 private:
-    // What open() fails with when the server gave no answer at all.
-    static constexpr const char* unanswered = "the server did not answer";
+    // Why an OPEN gave no handle: the server refused it (or the path was not sendable), or no answer
+    // came, the server silent or the wait given up.
+    enum class OpenFailure { refused, unanswered };
 
     bridge::Result<std::vector<NameEntry>> read_directory(const std::string& path, const char* failure);
-    bridge::Result<std::string> open(const std::string& path, std::uint32_t flags,
-                                     const std::stop_token& give_up = {});
+    // The remote file's handle, or why there is none.
+    std::variant<std::string, OpenFailure> open(const std::string& path, std::uint32_t flags,
+                                                const std::stop_token& give_up = {});
     bool status_request(std::uint8_t type, const std::string& path, const std::string* second = nullptr,
                         const std::stop_token& give_up = {});
     bool close_handle(const std::string& handle, bool wait, const std::stop_token& give_up = {});
@@ -140,8 +143,6 @@ private:
     static bool close_ended(Client::Pending reply, bool wait, const std::stop_token& give_up = {});
     bridge::Result<std::uint64_t> upload_one(int local_fd, std::uint64_t size, const std::string& remote_path,
                                              const ByteProgress& progress, const CancelSignal* cancel);
-    bridge::Status upload_folder_inner(const std::string& local_folder, const std::string& remote_folder,
-                                       const std::string& prefix, const FileProgress& progress);
 
     FairLock exchange_;
     std::unique_ptr<Client> client_;

@@ -74,8 +74,8 @@ ReadRun read_stream(Client& client, const std::string& handle, std::size_t windo
 
 WriteRun write_stream(Client& client, const std::string& handle, std::uint64_t size, std::size_t window,
                       const std::function<bool(std::uint64_t offset, std::span<char> into)>& source,
-                      const CancelSignal* cancel, const std::function<void(std::uint64_t written)>* taken,
-                      const std::function<void()>* last_sent) {
+                      const WriteHooks& hooks) {
+    const CancelSignal* const cancel = hooks.cancel;
     std::deque<InFlight> flying;
     std::vector<char> chunk(chunk_bytes);
     std::uint64_t next = 0;
@@ -102,7 +102,7 @@ WriteRun write_stream(Client& client, const std::string& handle, std::uint64_t s
                                   w.str(handle).u64(next).str(bytes);
                               })});
             next += length;
-            if (next == size && last_sent != nullptr) (*last_sent)();
+            if (next == size && hooks.last_sent) hooks.last_sent();
         }
         if (flying.empty()) break;
         InFlight front = std::move(flying.front());
@@ -121,7 +121,7 @@ WriteRun write_stream(Client& client, const std::string& handle, std::uint64_t s
             continue;
         }
         run.written += front.length;
-        if (taken != nullptr) (*taken)(run.written);
+        if (hooks.taken) hooks.taken(run.written);
     }
     return run;
 }

@@ -34,16 +34,22 @@ struct WriteRun {
     std::uint64_t written = 0;  // bytes the server has taken, counted in chunk order
 };
 
-// Writes `size` bytes. `source` fills each chunk before it is sent (false: it could not);
-// `cancel`, when given, is read before each chunk is sent; `taken`, when given, is told the bytes
-// written so far after each chunk's reply, in chunk order. The first failure or a cancel stops the
-// sending; the replies already due are still waited for, after a cancel only while the server
-// answers (a reply that does not come then counts as cancelled). `last_sent`, when given, is called
-// once the last chunk has been queued, before its replies are waited for, so that the next request
-// (the CLOSE) need not wait a round trip behind them; it is not called when the run stops early.
+// What a write run asks and tells along the way; each part may be left empty.
+struct WriteHooks {
+    // Read before each chunk is sent.
+    const CancelSignal* cancel = nullptr;
+    // Told the bytes written so far after each chunk's reply, in chunk order.
+    std::function<void(std::uint64_t written)> taken;
+    // Called once the last chunk has been queued, before its replies are waited for, so that the
+    // next request (the CLOSE) need not wait a round trip behind them; not when the run stops early.
+    std::function<void()> last_sent;
+};
+
+// Writes `size` bytes. `source` fills each chunk before it is sent (false: it could not). The
+// first failure or a cancel stops the sending; the replies already due are still waited for, after
+// a cancel only while the server answers (a reply that does not come then counts as cancelled).
 WriteRun write_stream(Client& client, const std::string& handle, std::uint64_t size, std::size_t window,
                       const std::function<bool(std::uint64_t offset, std::span<char> into)>& source,
-                      const CancelSignal* cancel, const std::function<void(std::uint64_t written)>* taken,
-                      const std::function<void()>* last_sent = nullptr);
+                      const WriteHooks& hooks = {});
 
 }  // namespace sftp

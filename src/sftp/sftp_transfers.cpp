@@ -73,27 +73,33 @@ Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
                                               const CancelSignal* cancel) {
     // A cancel also ends the waits for replies that do not come, the OPEN's among them.
     const std::stop_token give_up = cancel != nullptr ? cancel->token() : std::stop_token();
-    auto handle = [&] {
+    const auto opened = [&] {
         const FairLock::Guard exchange(exchange_);
         return open(remote_path, open_write_create_truncate, give_up);
     }();
-    if (!handle) {
-        if (handle.error().message() == unanswered && cancel != nullptr && cancel->cancelled())
+    const auto* handle = std::get_if<std::string>(&opened);
+    if (handle == nullptr) {
+        if (std::get<OpenFailure>(opened) == OpenFailure::unanswered && cancel != nullptr &&
+            cancel->cancelled())
             return Error("Transfer cancelled by user");
         return Error("Failed to create remote file");
     }
-    const std::function<void(std::uint64_t)> taken = [&](std::uint64_t written) { progress(written, size); };
     // The CLOSE goes right behind the last WRITE: the server takes a handle's requests in order, and
     // a small file then costs two round trips, not three. Its reply still comes after the writes'.
     std::optional<Client::Pending> closing;
-    const std::function<void()> close_behind = [&] { closing.emplace(send_close(*handle)); };
+    const WriteHooks hooks{.cancel = cancel,
+                           .taken =
+                               [&](std::uint64_t written) {
+                                   if (progress) progress(written, size);
+                               },
+                           .last_sent = [&] { closing.emplace(send_close(*handle)); }};
     const auto closed = [&](bool wait, const std::stop_token& stop) {
         return close_ended(closing ? std::move(*closing) : send_close(*handle), wait, stop);
     };
     const WriteRun run = write_stream(
         *client_, *handle, size, transfer_window,
         [&](std::uint64_t offset, std::span<char> into) { return read_exactly(local_fd, offset, into); },
-        cancel, progress ? &taken : nullptr, &close_behind);
+        hooks);
     switch (run.end) {
         case WriteRun::End::cancelled: {
             (void)closed(true, give_up);
@@ -126,8 +132,9 @@ Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
     // Such a path names no local file: nothing is asked of the server for it.
     if (local_path.find('\0') != std::string::npos) return Error(local_write_failed);
     const FairLock::Guard exchange(exchange_);
-    auto handle = open(remote_path, open_read);
-    if (!handle) return Error("Failed to open remote file");
+    const auto opened = open(remote_path, open_read);
+    const auto* handle = std::get_if<std::string>(&opened);
+    if (handle == nullptr) return Error("Failed to open remote file");
     // Begun with the first bytes, so that a remote file that cannot be read fails as a read even
     // where no local file can be written.
     std::optional<Result<platform::FileReplacement>> target;
@@ -152,11 +159,6 @@ Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
 Status SftpSession::upload_folder_with_progress(const std::string& local_folder,
                                                 const std::string& remote_folder,
                                                 const FileProgress& progress) {
-    return upload_folder_inner(local_folder, remote_folder, "", progress);
-}
-
-Status SftpSession::upload_folder_inner(const std::string& local_folder, const std::string& remote_folder,
-                                        const std::string& prefix, const FileProgress& progress) {
     auto walk = platform::FolderWalk::start(local_folder, platform::FolderWalk::Paths::bytes);
     if (!walk) return Error(walk.error().message());
     while (const platform::FolderEntry* entry = walk->next()) {
@@ -164,7 +166,6 @@ Status SftpSession::upload_folder_inner(const std::string& local_folder, const s
         const std::string below = walk->relative();
         const std::string local_path = walk->folder() + "/" + entry->name;
         const std::string remote_path = remote_folder + "/" + below;
-        const std::string relative = prefix.empty() ? below : prefix + "/" + below;
         if (entry->kind == platform::FolderEntry::Kind::folder) {
             if (!create_directory(remote_path)) return Error("Failed to create remote directory");
             const Status inner = walk->descend();
@@ -175,7 +176,7 @@ Status SftpSession::upload_folder_inner(const std::string& local_folder, const s
         if (!source) return std::move(source).error();
         auto sent = upload_one(source->fd.get(), source->size, remote_path, nullptr, nullptr);
         if (!sent) return std::move(sent).error();
-        progress(relative);
+        progress(below);
     }
     return {};
 }

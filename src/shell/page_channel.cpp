@@ -168,7 +168,7 @@ void PageChannel::serve() {
             return;
         }
         append_wiping(incoming, piece.get(), static_cast<std::size_t>(n));
-        ::explicit_bzero(piece.get(), static_cast<std::size_t>(n));
+        platform::wipe_bytes(piece.get(), static_cast<std::size_t>(n));
         for (;;) {
             const auto head = page_channel::read_head(std::string_view(incoming).substr(start));
             if (head && head->length > page_channel::max_call_bytes) {
@@ -188,13 +188,13 @@ void PageChannel::serve() {
         }
         // What was handed on is wiped: each call went as a copy, which the bridge wipes.
         if (start == incoming.size()) {
-            ::explicit_bzero(incoming.data(), incoming.size());
+            platform::wipe_bytes(incoming.data(), incoming.size());
             incoming.clear();
             start = 0;
         } else if (start > read_piece) {
             const std::size_t had = incoming.size();
             incoming.erase(0, start);
-            ::explicit_bzero(incoming.data() + incoming.size(), had - incoming.size());
+            platform::wipe_bytes(incoming.data() + incoming.size(), had - incoming.size());
             start = 0;
         }
     }

@@ -9,6 +9,7 @@
 
 #include "../../config/identity.hpp"
 #include "platform/exit_removals.hpp"
+#include "platform/wipe.hpp"
 #include "shell/asset_lookup.hpp"
 #include "shell/context_menu.hpp"
 #include "shell/page_channel_frame.hpp"
@@ -46,7 +47,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     char* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     // The call may carry secrets; the bridge wipes its own copy once it has read it.
-    if (text) explicit_bzero(text, message.size());
+    if (text) platform::wipe_bytes(text, message.size());
     g_free(text);
     // No exception may cross into WebKit.
     try {

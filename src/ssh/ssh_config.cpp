@@ -1,11 +1,30 @@
 #include "ssh/ssh_config.hpp"
 
+#include <utility>
+
+#include "platform/wipe.hpp"
+
 namespace ssh {
 
+SecretText::SecretText(std::string&& text) : text_(std::move(text)) {
+    platform::wipe_text(text);
+}
+
+SecretText::SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) {
+    platform::wipe_text(other.text_);
+}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+        platform::wipe_text(text_);
+        text_ = std::move(other.text_);
+        platform::wipe_text(other.text_);
+    }
+    return *this;
+}
+
 SecretText::~SecretText() {
-    // volatile so the wipe is not optimised away before the free
-    volatile char* p = text_.data();
-    for (std::size_t i = 0; i < text_.size(); ++i) p[i] = 0;
+    platform::wipe_text(text_);
 }
 
 }  // namespace ssh

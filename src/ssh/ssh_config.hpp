@@ -7,13 +7,15 @@
 
 namespace ssh {
 
-// A text holding a secret: wiped from memory when it goes.
+// A text holding a secret. It is moved, never copied, so that one copy exists, and what it held is
+// wiped from memory when it goes or is moved away.
 class SecretText {
 public:
     SecretText() = default;
-    explicit SecretText(std::string text) : text_(std::move(text)) {}
-    SecretText(const SecretText&) = default;
-    SecretText& operator=(const SecretText&) = default;
+    // What a short text leaves behind in `text` (it is copied, not moved) is wiped.
+    explicit SecretText(std::string&& text);
+    SecretText(SecretText&& other) noexcept;
+    SecretText& operator=(SecretText&& other) noexcept;
     ~SecretText();
 
     const std::string& str() const { return text_; }
@@ -34,7 +36,7 @@ struct SshAuth {
     std::variant<Password, Key> method;
 };
 
-// What one terminal connection needs.
+// What one connection needs to log in; its secrets go once the login is over.
 struct SshConfig {
     std::string host;
     std::string username;

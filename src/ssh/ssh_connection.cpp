@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "ssh/ssh_session.hpp"
 
@@ -23,9 +24,11 @@ bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig 
     auto output = std::make_shared<OutputBuffer>();
     auto session_error = std::make_shared<SessionError>();
 
+    // A thread's body is copied, so the config goes behind a pointer, for the worker to move out.
+    auto login = std::make_shared<SshConfig>(std::move(config));
     // The worker's last step: "ended" is said only once it has let go of libssh.
-    auto started = bridge::start_thread([copy = config, inbox, output, session_error]() {
-        const bridge::Status run = run_ssh_session(copy, *inbox, *output);
+    auto started = bridge::start_thread([login, inbox, output, session_error]() {
+        const bridge::Status run = run_ssh_session(std::move(*login), *inbox, *output);
         if (!run) session_error->set(run.error().chain_text());
         inbox->release_receiver();
         output->set_ended();
@@ -69,8 +72,7 @@ bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig 
             return give_up(bridge::Error(timeout_text));
         }
     }
-    return std::unique_ptr<SshConnection>(
-        new SshConnection(std::move(config), inbox, output, std::move(worker)));
+    return std::unique_ptr<SshConnection>(new SshConnection(inbox, output, std::move(worker)));
 }
 
 SshConnection::~SshConnection() {

@@ -23,7 +23,8 @@ public:
     // shell's first output. Fails with the chain text of the worker's error, or with
     // "Connection timeout: no response from server". A failed connect has stopped its worker
     // before anything more is sent: cut short, it only winds down, and is joined here, or moved
-    // into *winding_down for a caller that must join it later (outside its locks).
+    // into *winding_down for a caller that must join it later (outside its locks). The config goes
+    // to the worker, whose login is the last to hold its secrets.
     static bridge::Result<std::unique_ptr<SshConnection>> connect(
         SshConfig config, bridge::OwnedThread* winding_down = nullptr);
 
@@ -47,14 +48,10 @@ public:
     void close() noexcept;
 
 private:
-    SshConnection(SshConfig config, std::shared_ptr<Inbox> inbox, std::shared_ptr<OutputBuffer> output,
+    SshConnection(std::shared_ptr<Inbox> inbox, std::shared_ptr<OutputBuffer> output,
                   bridge::OwnedThread worker)
-        : config_(std::move(config)),
-          inbox_(std::move(inbox)),
-          output_(std::move(output)),
-          worker_(std::move(worker)) {}
+        : inbox_(std::move(inbox)), output_(std::move(output)), worker_(std::move(worker)) {}
 
-    SshConfig config_;
     std::shared_ptr<Inbox> inbox_;
     std::shared_ptr<OutputBuffer> output_;
     std::mutex utf8_mutex_;

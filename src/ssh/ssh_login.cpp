@@ -308,7 +308,7 @@ void LoggedInSession::free() noexcept {
     socket_.reset();
 }
 
-Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox) {
+Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox) {
     auto socket = open_tcp(config.host, config.port, inbox);
     if (!socket) return std::move(socket).error();
 

@@ -44,7 +44,8 @@ private:
 // "Failed to connect to SSH server", "Password authentication failed", "Failed to parse private
 // key" or "Public key authentication failed", over the cause where there is one. Given an inbox,
 // the set-up is cut short once both of its queues have ended: a pending TCP connect is abandoned,
-// the socket is shut down under a key exchange or a login, and no secret is sent after that.
-bridge::Result<LoggedInSession> log_in(const SshConfig& config, Inbox* inbox = nullptr);
+// the socket is shut down under a key exchange or a login, and no secret is sent after that. The
+// config's secrets are wiped when it returns.
+bridge::Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox = nullptr);
 
 }  // namespace ssh

@@ -239,9 +239,9 @@ void hand_over(std::string_view rest, Inbox& inbox, OutputBuffer& output) {
 
 // Connect, log in and open the shell, cut short (its socket shut down) once both queues end;
 // then pump. Answers what is left to hand out.
-bridge::Result<std::string> run_shell(const SshConfig& config, Inbox& inbox, OutputBuffer& output,
+bridge::Result<std::string> run_shell(SshConfig config, Inbox& inbox, OutputBuffer& output,
                                       std::optional<InputBlock>& pending) {
-    auto login = log_in(config, &inbox);
+    auto login = log_in(std::move(config), &inbox);
     if (!login) return std::move(login).error();
     ssh_session const session = login->get();
 
@@ -265,10 +265,10 @@ bridge::Result<std::string> run_shell(const SshConfig& config, Inbox& inbox, Out
 
 }  // namespace
 
-Status run_ssh_session(const SshConfig& config, Inbox& inbox, OutputBuffer& output) {
+Status run_ssh_session(SshConfig config, Inbox& inbox, OutputBuffer& output) {
     // The channel and the session are freed when run_shell returns, before anything is told.
     std::optional<InputBlock> unsent;
-    auto rest = run_shell(config, inbox, output, unsent);
+    auto rest = run_shell(std::move(config), inbox, output, unsent);
     if (unsent) unsent->answer(bridge::Error(send_failed_text));
     if (!rest) return std::move(rest).error();
     inbox.release_receiver();

@@ -14,7 +14,8 @@ namespace ssh {
 // still queued are answered "Failed to send data: channel closed". A failed set-up step fails with
 // its message over its cause. After a pump it returns only once libssh's channel and session are
 // freed, the receiving end released and every byte taken in handed to `output` (waiting for reads
-// to make room, unless both queues end); marking the output ended is the caller's last step.
-bridge::Status run_ssh_session(const SshConfig& config, Inbox& inbox, OutputBuffer& output);
+// to make room, unless both queues end); marking the output ended is the caller's last step. The
+// config's secrets go once the login is over.
+bridge::Status run_ssh_session(SshConfig config, Inbox& inbox, OutputBuffer& output);
 
 }  // namespace ssh

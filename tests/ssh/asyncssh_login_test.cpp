@@ -42,8 +42,8 @@ ssh::SshAuth password_auth() {
 }
 
 // The text the page would show for a failed login.
-std::string failure_of(const ssh::SshConfig& config) {
-    auto login = ssh::log_in(config);
+std::string failure_of(ssh::SshConfig config) {
+    auto login = ssh::log_in(std::move(config));
     return login.ok() ? "logged in" : login.error().chain_text();
 }
 
@@ -63,11 +63,10 @@ TEST(AsyncSshLogin, RsaKeyLogsInEveryTime) {
     TAVRO_REQUIRE_ASYNCSSH(server);
     server->set_account("rsa", {{"publickey"}, std::nullopt, {}});
     const testsupport::TempDataHome home;
-    const auto config = config_for(server->port(), "rsa", key_auth(*server));
     constexpr int logins = 20;
     for (int i = 0; i < logins; ++i) {
         SCOPED_TRACE("login " + std::to_string(i + 1));
-        EXPECT_EQ(failure_of(config), "logged in");
+        EXPECT_EQ(failure_of(config_for(server->port(), "rsa", key_auth(*server))), "logged in");
     }
     ASSERT_TRUE(server->wait_closed("rsa", logins));
     const std::string log = server->log();

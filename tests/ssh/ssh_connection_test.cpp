@@ -71,7 +71,7 @@ TEST(SshConnection, FailedLoginsGiveTheStepAndItsCauses) {
         // A port that nothing listens on: bound but never listened to.
         closed_port.port = 1;
     }
-    const Case cases[] = {
+    Case cases[] = {
         {"wrong password", password_config(*sshd, "not the password"), "Password authentication failed",
          false},
         {"missing passphrase", key_config(*sshd, sshd->ed25519_key(), std::nullopt), parse_failed, true},
@@ -79,15 +79,15 @@ TEST(SshConnection, FailedLoginsGiveTheStepAndItsCauses) {
         {"not a key", key_config(*sshd, "hello", std::nullopt), parse_failed, true},
         {"key the server refuses", key_config(*sshd, sshd->stranger_key(), std::nullopt),
          "Public key authentication failed", false},
-        {"unresolvable host", unresolvable,
+        {"unresolvable host", std::move(unresolvable),
          "Failed to connect to SSH server\n\nCaused by:\n    could not resolve to any address", false},
-        {"closed port", closed_port,
+        {"closed port", std::move(closed_port),
          "Failed to connect to SSH server\n\nCaused by:\n    Connection refused (os error 111)", false},
     };
-    for (const auto& c : cases) {
+    for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto started = std::chrono::steady_clock::now();
-        auto connection = SshConnection::connect(c.config);
+        auto connection = SshConnection::connect(std::move(c.config));
         ASSERT_FALSE(connection.ok());
         const std::string& text = connection.error().message();
         if (c.prefix) {
@@ -267,7 +267,7 @@ TEST(SshConnection, SilentServerTimesOutAfterThreeSeconds) {
                           silent.port()};
     const std::size_t threads = testsupport::thread_count();
     const auto started = std::chrono::steady_clock::now();
-    auto connection = SshConnection::connect(config);
+    auto connection = SshConnection::connect(std::move(config));
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(testsupport::thread_count(), threads);
     silent.close();

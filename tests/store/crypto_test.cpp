@@ -49,14 +49,14 @@ TEST(Argon2, HashesAreSaltedAndVerify) {
         SCOPED_TRACE(h);
         EXPECT_EQ(h.size(), 97u);
         EXPECT_TRUE(h.starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
-        EXPECT_TRUE(CryptoManager::verify_password("correct horse", h, true).value());
-        EXPECT_FALSE(CryptoManager::verify_password("correct horsf", h, true).value());
+        EXPECT_TRUE(CryptoManager::verify_password("correct horse", h).value());
+        EXPECT_FALSE(CryptoManager::verify_password("correct horsf", h).value());
     }
 }
 
 TEST(Argon2, MatchesTheArgon2Command) {
-    EXPECT_TRUE(CryptoManager::verify_password("password", reference_hash, true).value());
-    EXPECT_FALSE(CryptoManager::verify_password("Password", reference_hash, true).value());
+    EXPECT_TRUE(CryptoManager::verify_password("password", reference_hash).value());
+    EXPECT_FALSE(CryptoManager::verify_password("Password", reference_hash).value());
     // The same computation run by our code for the command's salt gives the command's hash field.
     const auto derived = CryptoManager::derive_key_argon2id("password", bytes_of("somesaltsomesalt"));
     ASSERT_TRUE(derived.ok());
@@ -93,20 +93,16 @@ TEST(Argon2, ChecksWithTheSettingsTheStringNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phc);
-        const auto r = CryptoManager::verify_password(c.password, c.phc, true);
+        const auto r = CryptoManager::verify_password(c.password, c.phc);
         ASSERT_TRUE(r.ok()) << r.error().message();
         EXPECT_EQ(*r, c.matches);
     }
 }
 
 TEST(Argon2, RefusalsAreErrors) {
-    const auto not_phc = CryptoManager::verify_password("password", "abc", true);
+    const auto not_phc = CryptoManager::verify_password("password", "abc");
     ASSERT_FALSE(not_phc.ok());
     EXPECT_TRUE(not_phc.error().message().starts_with("Invalid hash format: ")) << not_phc.error().message();
-
-    const auto pbkdf2 = CryptoManager::verify_password("password", reference_hash, false);
-    ASSERT_FALSE(pbkdf2.ok());
-    EXPECT_EQ(pbkdf2.error().message(), "PBKDF2 n'est plus supporté");
 
     const auto short_salt = CryptoManager::derive_key_argon2id("password", bytes_of("1234567"));
     ASSERT_FALSE(short_salt.ok());
