@@ -61,7 +61,7 @@ bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel chan
                                            Clock::time_point deadline) {
     const Error not_a_version(create_failed, {"the server's first message is not a version"});
     std::vector<std::uint8_t> frame;
-    std::size_t wanted = 4;
+    std::size_t wanted = length_word_bytes;
     while (frame.size() < wanted) {
         const int left = ms_until(deadline);
         if (left == 0) return Error(create_failed, {"the server sent no version in time"});
@@ -73,14 +73,13 @@ bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel chan
             return Error(create_failed, {"the server sent no version"});
         }
         frame.insert(frame.end(), piece, piece + n);
-        if (wanted == 4 && frame.size() == 4) {
-            const std::uint32_t length = (std::uint32_t{frame[0]} << 24) | (std::uint32_t{frame[1]} << 16) |
-                                         (std::uint32_t{frame[2]} << 8) | frame[3];
+        if (wanted == length_word_bytes && frame.size() == length_word_bytes) {
+            const std::uint32_t length = read_length_word(std::span(frame).first<length_word_bytes>());
             if (length == 0 || length > max_version_bytes) return not_a_version;
             wanted += length;
         }
     }
-    const auto parsed = parse_packet(std::span(frame).subspan(4));
+    const auto parsed = parse_packet(std::span(frame).subspan(length_word_bytes));
     if (!parsed || !std::holds_alternative<VersionReply>(*parsed)) return not_a_version;
     return std::get<VersionReply>(*parsed).version;
 }
@@ -155,15 +154,14 @@ struct Client::Link {
     // reply that cannot be read, or one to an id no request has (a request no longer waited for
     // still has its id until its reply comes).
     bool deliver(const std::vector<std::uint8_t>& bytes) {
-        auto parsed = parse_packet(bytes);
-        if (!parsed || !std::holds_alternative<Reply>(*parsed)) return false;
-        auto& reply = std::get<Reply>(*parsed);
+        auto reply = parse_reply(bytes);
+        if (!reply) return false;
         std::lock_guard<std::mutex> l(mutex);
-        const auto it = waiting.find(reply.id);
+        const auto it = waiting.find(reply->id);
         if (it == waiting.end()) return gone;  // once all has ended, no request is left to have it
         Slot& slot = *it->second;
         slot.answered = true;
-        slot.outcome = std::move(reply.body);
+        slot.outcome = std::move(reply->body);
         slot.changed.notify_all();
         waiting.erase(it);
         ++replies;
