@@ -43,13 +43,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include "bridge/task_runtime.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "ssh/libssh_handles.hpp"
@@ -368,7 +368,7 @@ struct Client::Link {
     Guarded<Table> table;
     std::condition_variable reader_done_cv;  // on the table's lock
 
-    std::thread reader;
+    bridge::OwnedThread reader;
 };
 
 Client::Link::~Link() {
@@ -376,7 +376,7 @@ Client::Link::~Link() {
     poke(reader_wake.get());
     poke(own_read_wake.get());
     if (reader.joinable() && !reader_ends_within(wind_down)) ::shutdown(socket, SHUT_RDWR);
-    if (reader.joinable()) reader.join();
+    reader.join();
     end_all();
 }
 
@@ -637,11 +637,9 @@ bridge::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession sessio
         const auto w = link->wire.lock();
         if (!w->set_up()) w->broken = true;
     }
-    try {
-        link->reader = std::thread([raw = link.get()] { raw->run(); });
-    } catch (const std::system_error& e) {
-        return Error(create_failed, {e.what()});
-    }
+    auto reader = bridge::start_thread([raw = link.get()] { raw->run(); });
+    if (!reader) return std::move(reader).error().wrap(create_failed);
+    link->reader = std::move(reader).value();
     return std::unique_ptr<Client>(new Client(std::move(link)));
 }
 
