@@ -20,7 +20,10 @@ namespace bridge {
 
 // The threads of the program, each joined by its owner (never under a lock of AppState):
 // - the GTK main thread: the window, the web view, every GTK call; dispatch runs here;
-// - the worker pool below: every command call runs as one task on it; owned by the dispatcher;
+// - the worker pool below: every command call runs as one task on it; owned by the dispatcher. A
+//   worker that waits for an SFTP reply, with few requests under way on its session, reads that
+//   session's socket itself meanwhile, taking the session's turn as its reader does
+//   (sftp/sftp_client.cpp);
 // - the serial input lane: hands the bytes of send_ssh_command / send_local_command, read on the
 //   pool, to their connection in dispatch order per terminal, never waiting for a write; owned by
 //   the dispatcher;
@@ -28,7 +31,8 @@ namespace bridge {
 //   owned by its SshConnection (by the connect that started it, while it fails);
 // - one writer per local shell, which writes the queued keystrokes to its pseudo-terminal and
 //   reaps a shell that exits by itself; owned by its LocalShell, which reaps a released one;
-// - one reply reader per SFTP session;
+// - one reply reader per SFTP session, which writes queued requests and hands out replies while
+//   no worker reads for itself, and answers the server's keepalives; owned by its sftp::Client;
 // - the page channel's thread, which reads the page's calls from the web process's extension and
 //   sends the answers the socket did not take at once; owned by the window shell's PageChannel.
 

@@ -1,3 +1,34 @@
+// Who works the connection, and when. A requester is a thread that waits for a reply (a worker
+// of the task pool); the reader is the session's own thread. Whoever holds the wire's turn works
+// libssh, one thread at a time; the table of requests under way says who reads the socket.
+//
+//   request:  its id goes into the table, its bytes into the queue. With at most 4 under way and
+//             the wire free, the requester writes them itself; the reader is poked for the rest.
+//
+//   wait, looked at again at each wake-up, in this order:
+//     its reply is in ....................... the reply
+//     the table has ended ................... nothing
+//     given up (by the caller, or the client goes):
+//       GIVEN UP: nothing 2 s after the give-up, or at once while no reply has come since a wait
+//       last ended so; its id stays in the table, so a late reply is no stranger's
+//     nobody reads for itself, at most 4 under way:
+//       READS FOR ITSELF: polls the socket and takes turns until its reply is in (or the table
+//       ends, the client goes, the caller gives up); then hands the socket back: every waiter
+//       looks again, and the reader is poked when bytes wait to go out or more than 4 replies
+//       are due
+//     otherwise: sleeps on its slot (woken by its reply, the end, a hand-back, a give-up)
+//
+//   the reader:
+//     WATCHES while nobody reads for itself: polls the socket and its wake, a turn after each.
+//     STANDS ASIDE while a requester does: a turn only when poked (queued requests still go
+//     out), a look every 100 ms; WATCHES again at its first look after the hand-back, so the
+//     server's keepalives are answered in time.
+//
+//   ENDED (close, a lost connection, a stream broken or cut short): every wait ends with nothing,
+//   later requests are not sent, the reader stops.
+//
+// Locks: the wire's turn, then the table; never the turn while the table is held.
+
 #include "sftp/sftp_client.hpp"
 
 #include <poll.h>
@@ -12,12 +43,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
+#include <utility>
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include "bridge/task_runtime.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "ssh/libssh_handles.hpp"
@@ -39,7 +71,8 @@ constexpr std::uint32_t receive_window = 4 * 1024 * 1024;
 // reads while the requester works on what has come.
 constexpr std::size_t own_reads_up_to = 4;
 // While a requester reads for itself the reader leaves the socket alone, and looks again this often
-// (a requester done reading does not call it back): the server's keepalives are answered in time.
+// (a requester done reading calls it back only when it leaves work behind): the server's
+// keepalives are answered in time.
 constexpr int blind_spell_ms = 100;
 // One read of libssh's takes at most 4 KiB from the socket; a turn takes up to 64 of them.
 constexpr std::uint64_t full_read = 2048;
@@ -61,7 +94,7 @@ bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel chan
                                            Clock::time_point deadline) {
     const Error not_a_version(create_failed, {"the server's first message is not a version"});
     std::vector<std::uint8_t> frame;
-    std::size_t wanted = 4;
+    std::size_t wanted = length_word_bytes;
     while (frame.size() < wanted) {
         const int left = ms_until(deadline);
         if (left == 0) return Error(create_failed, {"the server sent no version in time"});
@@ -73,114 +106,109 @@ bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel chan
             return Error(create_failed, {"the server sent no version"});
         }
         frame.insert(frame.end(), piece, piece + n);
-        if (wanted == 4 && frame.size() == 4) {
-            const std::uint32_t length = (std::uint32_t{frame[0]} << 24) | (std::uint32_t{frame[1]} << 16) |
-                                         (std::uint32_t{frame[2]} << 8) | frame[3];
+        if (wanted == length_word_bytes && frame.size() == length_word_bytes) {
+            const std::uint32_t length = read_length_word(std::span(frame).first<length_word_bytes>());
             if (length == 0 || length > max_version_bytes) return not_a_version;
             wanted += length;
         }
     }
-    const auto parsed = parse_packet(std::span(frame).subspan(4));
+    const auto parsed = parse_packet(std::span(frame).subspan(length_word_bytes));
     if (!parsed || !std::holds_alternative<VersionReply>(*parsed)) return not_a_version;
     return std::get<VersionReply>(*parsed).version;
 }
 
-}  // namespace
+// A value whose fields are reachable only with its mutex held: lock() hands out the one way to
+// them, a guard, on which condition variables wait too.
+template <class T>
+class Guarded {
+public:
+    class Locked {
+    public:
+        T& operator*() const { return *value_; }
+        T* operator->() const { return value_; }
 
-// One request's reply, once it has come; guarded by the link's mutex.
-struct Client::Slot {
-    bool answered = false;
-    Outcome outcome;
-    std::condition_variable changed;  // answered, the link ended or closed, or the wait given up
+        void wait(std::condition_variable& changed) { changed.wait(lock_); }
+        void wait_until(std::condition_variable& changed, Clock::time_point until) {
+            changed.wait_until(lock_, until);
+        }
+        template <class Rep, class Period, class Done>
+        bool wait_for(std::condition_variable& changed, std::chrono::duration<Rep, Period> limit, Done done) {
+            return changed.wait_for(lock_, limit, done);
+        }
+        // Runs `work` with the lock let go, and takes it again after.
+        template <class Work>
+        void unlocked(Work&& work) {
+            lock_.unlock();
+            std::forward<Work>(work)();
+            lock_.lock();
+        }
+
+    private:
+        friend class Guarded;
+        Locked(std::unique_lock<std::mutex> held, T& value) : lock_(std::move(held)), value_(&value) {}
+
+        std::unique_lock<std::mutex> lock_;
+        T* value_;
+    };
+
+    template <class... Args>
+    explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+
+    Locked lock() { return Locked(std::unique_lock<std::mutex>(mutex_), value_); }
+    // The guard, when nobody holds the lock now.
+    std::optional<Locked> try_lock() {
+        std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+        if (!held.owns_lock()) return std::nullopt;
+        return Locked(std::move(held), value_);
+    }
+
+private:
+    std::mutex mutex_;
+    T value_;
 };
 
-// What the reader thread and the requesting threads share. Whoever holds `wire` may work the
-// libssh session and channel: the reader, or a requester waiting for its own reply, which then
-// writes and reads for everyone itself. A reply that way goes from the socket to the thread that
-// waits for it with no hand-off between threads, which is most of a small request's time. The
-// rest is guarded by `mutex`; `wire` is never taken under `mutex`.
-struct Client::Link {
-    Link(ssh::LoggedInSession s, ssh::ChannelHandle c, platform::UniqueFd w, platform::UniqueFd d)
-        : session(std::move(s)),
-          channel(std::move(c)),
-          wake(std::move(w)),
-          driver_wake(std::move(d)),
-          socket(session.socket_fd()) {}
+void poke(int fd) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
+}
 
-    ~Link() {
-        {
-            std::lock_guard<std::mutex> l(mutex);
-            stop = true;
-        }
-        poke();
-        poke(driver_wake.get());
-        if (reader.joinable()) {
-            std::unique_lock<std::mutex> l(mutex);
-            if (!reader_done_cv.wait_for(l, wind_down, [this] { return reader_done; })) {
-                l.unlock();
-                ::shutdown(socket, SHUT_RDWR);
-            }
-        }
-        if (reader.joinable()) reader.join();
-        end_all();
-        // libssh keeps pointers to the callbacks: take them back before they go.
+void drain(int fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(fd, &count, sizeof count);
+}
+
+// Channel data is taken wherever libssh reads it (inside a write, too), so none is left in its
+// buffer while the threads sleep in poll. Standard error is dropped.
+struct Incoming {
+    FrameReader frames;
+    std::uint64_t since_top_up = 0;  // bytes taken since the window was last opened wide
+    Clock::time_point last_data{};   // when channel data last came
+};
+
+// The wire: the libssh session and channel, what has come from them and what is being written to
+// them. libssh allows one thread in a session at a time; here that is the thread whose turn it is,
+// which holds Guarded<Wire>'s guard.
+struct Wire {
+    Wire(ssh::LoggedInSession s, ssh::ChannelHandle c) : session(std::move(s)), channel(std::move(c)) {}
+    Wire(const Wire&) = delete;
+    Wire& operator=(const Wire&) = delete;
+    // libssh keeps pointers to the callbacks: take them back before they go.
+    ~Wire() {
         if (callbacks_set) ssh_remove_channel_callbacks(channel.get(), &callbacks);
         if (session_polled) ssh_event_remove_session(event.get(), session.get());
     }
 
-    static void poke(int fd) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
-    }
-    static void drain(int fd) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const auto n = ::read(fd, &count, sizeof count);
-    }
-    void poke() { poke(wake.get()); }
-
-    // The connection is over: every request still waiting gets nothing, and so will later ones.
-    void end_all() {
-        std::lock_guard<std::mutex> l(mutex);
-        end_all_locked();
-    }
-    void end_all_locked() {
-        gone = true;
-        outgoing.clear();
-        for (auto& [id, slot] : waiting) slot->changed.notify_all();
-        waiting.clear();
-        if (driver.has_value()) poke(driver_wake.get());
-    }
-
-    // Hands a reply to the request that waits for it. False when the stream breaks the protocol: a
-    // reply that cannot be read, or one to an id no request has (a request no longer waited for
-    // still has its id until its reply comes).
-    bool deliver(const std::vector<std::uint8_t>& bytes) {
-        auto parsed = parse_packet(bytes);
-        if (!parsed || !std::holds_alternative<Reply>(*parsed)) return false;
-        auto& reply = std::get<Reply>(*parsed);
-        std::lock_guard<std::mutex> l(mutex);
-        const auto it = waiting.find(reply.id);
-        if (it == waiting.end()) return gone;  // once all has ended, no request is left to have it
-        Slot& slot = *it->second;
-        slot.answered = true;
-        slot.outcome = std::move(reply.body);
-        slot.changed.notify_all();
-        waiting.erase(it);
-        ++replies;
-        // A requester that reads for itself sleeps on the socket, not on its slot.
-        if (driver.has_value() && *driver != std::this_thread::get_id()) poke(driver_wake.get());
-        return true;
-    }
-    // Hands out every whole reply that has come, under `wire`; a break marks the link broken.
-    void deliver_all() {
-        while (!broken) {
-            auto packet = incoming.frames.next();
-            if (!packet) break;
-            if (!deliver(*packet)) broken = true;
-        }
-    }
-    // Whether a reply has stopped part-way for frame_stall_limit, under `wire`; and how long a
-    // wait may last before that is known (-1: no reply is part-way).
+    bool set_up();
+    // Takes what has come, up to max_reads_a_turn reads, and opens the window again when due.
+    void read_in();
+    // Marks the wire broken when the stream cannot be followed or the connection is over.
+    void check_ended();
+    // Whether libssh holds bytes back until the socket takes more.
+    bool write_pending() const { return (ssh_get_poll_flags(session.get()) & SSH_WRITE_PENDING) != 0; }
+    // Whether a reply has stopped part-way for frame_stall_limit; and how long a wait may last
+    // before that is known (-1: no reply is part-way).
     bool cut_short() const {
         return incoming.frames.buffered() > 0 && Clock::now() - incoming.last_data >= frame_stall_limit;
     }
@@ -188,67 +216,23 @@ struct Client::Link {
         return incoming.frames.buffered() > 0 ? ms_until(incoming.last_data + frame_stall_limit) : -1;
     }
 
-    bool set_up();
-    bool step(bool& want_out);
-    void write_queued();
-    void run();
-    bool send_now();
-    // Whether libssh holds bytes back until the socket takes more, under `wire`.
-    bool write_pending() const { return (ssh_get_poll_flags(session.get()) & SSH_WRITE_PENDING) != 0; }
-    // Waits for the socket (and for libssh's own writes, when `want_out`) or for `fd`, whichever
-    // comes first; `fd` alone when not `socket_too`. True when `fd` was poked.
-    bool wait_for(int fd, bool socket_too, bool want_out, int timeout_ms = -1) const {
-        pollfd watched[2] = {{fd, POLLIN, 0},
-                             {socket, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0}};
-        if (::poll(watched, socket_too ? 2 : 1, timeout_ms) <= 0 || (watched[0].revents & POLLIN) == 0)
-            return false;
-        drain(fd);
-        return true;
-    }
-
     ssh::LoggedInSession session;
-    ssh::ChannelHandle channel;      // after the session: freed before it
-    platform::UniqueFd wake;         // the reader: requests left to it, or stop
-    platform::UniqueFd driver_wake;  // the requester that reads: its reply came another way, or its wait ends
-    int socket;
-    std::thread reader;
-
-    // Under `wire`.
-    std::mutex wire;
+    ssh::ChannelHandle channel;  // after the session: freed before it
     ssh::EventHandle event;
     bool session_polled = false;
     bool callbacks_set = false;
     bool broken = false;
-    // Channel data is taken wherever libssh reads it (inside a write, too), so none is left in its
-    // buffer while the threads sleep in poll. Standard error is dropped.
-    struct Incoming {
-        FrameReader frames;
-        std::uint64_t since_top_up = 0;  // bytes taken since the window was last opened wide
-        Clock::time_point last_data{};   // when channel data last came
-    } incoming;
+    Incoming incoming;
     ssh_channel_callbacks_struct callbacks{};
     // libssh widens the window to what a read asks for; the callback takes all data, so the read
     // itself finds nothing and only sends the window adjustment. Never touched: not resident.
     std::unique_ptr<std::uint8_t[]> unread;
+    // The request being written, and how much of it has gone.
     std::vector<std::uint8_t> sending;
     std::size_t sent = 0;
-
-    std::mutex mutex;
-    std::condition_variable reader_done_cv;
-    std::deque<std::vector<std::uint8_t>> outgoing;
-    std::map<std::uint32_t, std::shared_ptr<Slot>> waiting;
-    bool gone = false;
-    bool stop = false;
-    bool reader_done = false;
-    // The requester that works the connection for itself now, if any: at most one at a time.
-    std::optional<std::thread::id> driver;
-    // How many replies have come, and how many had come when a given-up wait last ended without
-    // its reply: while that is still the count, the server has stayed silent since.
-    std::uint64_t replies = 0;
-    std::optional<std::uint64_t> silent_at;
 };
 
-bool Client::Link::set_up() {
+bool Wire::set_up() {
     ssh_session const s = session.get();
     ssh_channel const ch = channel.get();
     ssh_set_blocking(s, 0);
@@ -270,53 +254,7 @@ bool Client::Link::set_up() {
     return callbacks_set && ssh_channel_read_timeout(ch, unread.get(), receive_window, 0, 0) != SSH_ERROR;
 }
 
-// Requests go out in the order they were queued, as far as the channel's window lets them.
-// Under `wire`.
-void Client::Link::write_queued() {
-    for (;;) {
-        if (sent == sending.size()) {
-            std::lock_guard<std::mutex> l(mutex);
-            if (outgoing.empty()) return;
-            sending = std::move(outgoing.front());
-            outgoing.pop_front();
-            sent = 0;
-        }
-        const int n = ssh_channel_write(channel.get(), sending.data() + sent,
-                                        static_cast<std::uint32_t>(sending.size() - sent));
-        if (n == SSH_ERROR) {
-            broken = true;
-            return;
-        }
-        if (n <= 0) return;  // the window is full, or libssh would block: after the next poll
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-// Writes what is queued from the calling thread, under `wire`. libssh sends straight to the
-// socket only once it has seen the socket writable since its last send, so that is looked at
-// at once too, which also sends what it held back. True when nothing is left for the reader.
-bool Client::Link::send_now() {
-    if (broken) return false;
-    write_queued();
-    if (!broken && write_pending()) {
-        if (ssh_event_dopoll(event.get(), 0) == SSH_ERROR) broken = true;
-        if (!broken) write_queued();
-    }
-    // A write or the look may read too: what came is handed out now, as nothing else would wake
-    // for it.
-    deliver_all();
-    // A reply begun and not yet whole is left to the reader, which times how long it stays so.
-    return !broken && sent == sending.size() && !write_pending() && incoming.frames.buffered() == 0;
-}
-
-// One turn on the connection, never waiting, under `wire`: takes what has come, opens the window
-// again when due, writes what is queued and hands out the replies. False once the connection is
-// over or its stream broken; `want_out` then says whether libssh holds bytes back for the socket to
-// take.
-bool Client::Link::step(bool& want_out) {
-    ssh_session const s = session.get();
-    ssh_channel const ch = channel.get();
-    if (broken) return false;
+void Wire::read_in() {
     for (int turn = 0; turn < max_reads_a_turn; ++turn) {
         const std::uint64_t before = incoming.since_top_up;
         const int polled = ssh_event_dopoll(event.get(), 0);
@@ -327,115 +265,345 @@ bool Client::Link::step(bool& want_out) {
     }
     if (!broken && incoming.since_top_up >= receive_window / 2) {
         incoming.since_top_up = 0;
-        if (ssh_channel_read_timeout(ch, unread.get(), receive_window, 0, 0) == SSH_ERROR) broken = true;
+        if (ssh_channel_read_timeout(channel.get(), unread.get(), receive_window, 0, 0) == SSH_ERROR)
+            broken = true;
     }
-    if (!broken) write_queued();
-    deliver_all();
+}
+
+void Wire::check_ended() {
+    ssh_channel const ch = channel.get();
     if (incoming.frames.broken() || cut_short() || ssh_channel_is_closed(ch) != 0 ||
-        ssh_channel_is_eof(ch) != 0 || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+        ssh_channel_is_eof(ch) != 0 ||
+        (ssh_get_status(session.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
         broken = true;
     }
-    want_out = write_pending();
-    return !broken;
+}
+
+// The replies: the requests under way, and who reads the socket for them. Reachable only through
+// Guarded<Table>'s guard, as is every Slot's reply.
+struct Table {
+    std::deque<std::vector<std::uint8_t>> outgoing;  // queued, not yet taken by the wire
+    // Each request from its queueing until its reply comes (a wait given up keeps its id), or
+    // until the table ends.
+    std::map<std::uint32_t, std::shared_ptr<Client::Slot>> waiting;
+    bool ended = false;
+    bool stop = false;  // the client goes: the reader ends
+    bool reader_done = false;
+    // The requester that reads the socket for itself now, if any: at most one at a time. Kept
+    // here, as who may claim the socket depends on how many replies are due.
+    std::optional<std::thread::id> reads_for_itself;
+    // How many replies have come, and how many had come when a given-up wait last ended without
+    // its reply: while that is still the count, the server has stayed silent since.
+    std::uint64_t replies = 0;
+    std::optional<std::uint64_t> silent_at;
+};
+
+}  // namespace
+
+// One request's reply, once it has come. Its fields belong to the table: each access shows the
+// Table, which only the table's guard hands out.
+struct Client::Slot {
+    bool answered(const Table&) const { return answered_; }
+    Outcome take(Table&) { return std::move(outcome_); }
+    void answer(Table&, Outcome outcome) {
+        answered_ = true;
+        outcome_ = std::move(outcome);
+        changed.notify_all();
+    }
+
+    std::condition_variable changed;  // answered, the table ended, the socket handed back, or given up
+
+private:
+    bool answered_ = false;
+    Outcome outcome_;
+};
+
+// The reader thread and the requesting threads share this: the wire and the table, each under its
+// own lock.
+struct Client::Link {
+    Link(ssh::LoggedInSession s, ssh::ChannelHandle c, platform::UniqueFd reader_wake_fd,
+         platform::UniqueFd own_read_wake_fd)
+        : socket(s.socket_fd()),
+          wire(std::move(s), std::move(c)),
+          reader_wake(std::move(reader_wake_fd)),
+          own_read_wake(std::move(own_read_wake_fd)) {}
+    ~Link();
+
+    // The reader's loop: keeps the connection serviced while no requester does.
+    void run();
+
+    // Turns on the wire, each under its guard.
+    bool step(Wire& w, bool& want_out);
+    bool send_now(Wire& w);
+    void write_queued(Wire& w);
+    void deliver_all(Wire& w);
+
+    // Delivery by id, and the end of every wait.
+    bool deliver(const std::vector<std::uint8_t>& bytes);
+    void end_all();
+    void end_all(Table& t);
+
+    // The parts of Pending::wait.
+    static bool may_read_for_itself(const Table& t);
+    void read_own_reply(Guarded<Table>::Locked& held, Slot& slot, const std::stop_token& give_up);
+    bool read_until_answered(Slot& slot, const std::stop_token& give_up);
+    void hand_back(Table& t, bool want_out);
+    static bool silence_ends(Table& t, Clock::time_point given_up_at);
+    void wake_waiter(Slot& slot);
+
+    bool reader_ends_within(std::chrono::seconds limit);
+    // Waits for the socket (and for libssh's own writes, when `want_out`) or for `fd`, whichever
+    // comes first; `fd` alone when not `socket_too`. True when `fd` was poked.
+    bool wait_for(int fd, bool socket_too, bool want_out, int timeout_ms = -1) const;
+
+    // The wire. The socket is polled, and shut down at the end, outside the turn. Each wake is
+    // an eventfd polled beside it: the reader's says requests are left to it, or stop; the one
+    // of the requester that reads for itself says its reply came another way, or its wait ends.
+    const int socket;
+    Guarded<Wire> wire;
+    platform::UniqueFd reader_wake;
+    platform::UniqueFd own_read_wake;
+
+    // The replies.
+    Guarded<Table> table;
+    std::condition_variable reader_done_cv;  // on the table's lock
+
+    bridge::OwnedThread reader;
+};
+
+Client::Link::~Link() {
+    table.lock()->stop = true;
+    poke(reader_wake.get());
+    poke(own_read_wake.get());
+    if (reader.joinable() && !reader_ends_within(wind_down)) ::shutdown(socket, SHUT_RDWR);
+    reader.join();
+    end_all();
+}
+
+bool Client::Link::reader_ends_within(std::chrono::seconds limit) {
+    auto t = table.lock();
+    return t.wait_for(reader_done_cv, limit, [&t] { return t->reader_done; });
+}
+
+bool Client::Link::wait_for(int fd, bool socket_too, bool want_out, int timeout_ms) const {
+    pollfd watched[2] = {{fd, POLLIN, 0}, {socket, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0}};
+    if (::poll(watched, socket_too ? 2 : 1, timeout_ms) <= 0 || (watched[0].revents & POLLIN) == 0)
+        return false;
+    drain(fd);
+    return true;
+}
+
+// The connection is over: every request still waiting gets nothing, and so will later ones.
+void Client::Link::end_all() {
+    auto t = table.lock();
+    end_all(*t);
+}
+
+void Client::Link::end_all(Table& t) {
+    t.ended = true;
+    t.outgoing.clear();
+    for (auto& [id, slot] : t.waiting) slot->changed.notify_all();
+    t.waiting.clear();
+    if (t.reads_for_itself.has_value()) poke(own_read_wake.get());
+}
+
+// Hands a reply to the request that waits for it. False when the stream breaks the protocol: a
+// reply that cannot be read, or one to an id no request has (a request no longer waited for
+// still has its id until its reply comes).
+bool Client::Link::deliver(const std::vector<std::uint8_t>& bytes) {
+    auto reply = parse_reply(bytes);
+    if (!reply) return false;
+    auto t = table.lock();
+    const auto it = t->waiting.find(reply->id);
+    if (it == t->waiting.end()) return t->ended;  // once all has ended, no request is left to have it
+    it->second->answer(*t, std::move(reply->body));
+    t->waiting.erase(it);
+    ++t->replies;
+    // A requester that reads for itself sleeps on the socket, not on its slot.
+    if (t->reads_for_itself.has_value() && *t->reads_for_itself != std::this_thread::get_id())
+        poke(own_read_wake.get());
+    return true;
+}
+
+// Hands out every whole reply that has come; a break marks the wire broken.
+void Client::Link::deliver_all(Wire& w) {
+    while (!w.broken) {
+        auto packet = w.incoming.frames.next();
+        if (!packet) break;
+        if (!deliver(*packet)) w.broken = true;
+    }
+}
+
+// Requests go out in the order they were queued, as far as the channel's window lets them.
+void Client::Link::write_queued(Wire& w) {
+    for (;;) {
+        if (w.sent == w.sending.size()) {
+            auto t = table.lock();
+            if (t->outgoing.empty()) return;
+            w.sending = std::move(t->outgoing.front());
+            t->outgoing.pop_front();
+            w.sent = 0;
+        }
+        const int n = ssh_channel_write(w.channel.get(), w.sending.data() + w.sent,
+                                        static_cast<std::uint32_t>(w.sending.size() - w.sent));
+        if (n == SSH_ERROR) {
+            w.broken = true;
+            return;
+        }
+        if (n <= 0) return;  // the window is full, or libssh would block: after the next poll
+        w.sent += static_cast<std::size_t>(n);
+    }
+}
+
+// Writes what is queued from the calling thread. libssh sends straight to the socket only once it
+// has seen the socket writable since its last send, so that is looked at at once too, which also
+// sends what it held back. True when nothing is left for the reader.
+bool Client::Link::send_now(Wire& w) {
+    if (w.broken) return false;
+    write_queued(w);
+    if (!w.broken && w.write_pending()) {
+        if (ssh_event_dopoll(w.event.get(), 0) == SSH_ERROR) w.broken = true;
+        if (!w.broken) write_queued(w);
+    }
+    // A write or the look may read too: what came is handed out now, as nothing else would wake
+    // for it.
+    deliver_all(w);
+    // A reply begun and not yet whole is left to the reader, which times how long it stays so.
+    return !w.broken && w.sent == w.sending.size() && !w.write_pending() && w.incoming.frames.buffered() == 0;
+}
+
+// One turn on the connection, never waiting: takes what has come, writes what is queued and hands
+// out the replies. False once the connection is over or its stream broken; `want_out` then says
+// whether libssh holds bytes back for the socket to take.
+bool Client::Link::step(Wire& w, bool& want_out) {
+    if (w.broken) return false;
+    w.read_in();
+    if (!w.broken) write_queued(w);
+    deliver_all(w);
+    w.check_ended();
+    want_out = w.write_pending();
+    return !w.broken;
+}
+
+// The shortcut: nobody reads the socket for itself, and few replies are due, so a waiter may read
+// its own with no hand-off between threads.
+bool Client::Link::may_read_for_itself(const Table& t) {
+    return !t.reads_for_itself.has_value() && t.waiting.size() <= own_reads_up_to;
+}
+
+// Claims the socket, reads until the reply is in (or the wait must end), and hands it back.
+void Client::Link::read_own_reply(Guarded<Table>::Locked& held, Slot& slot, const std::stop_token& give_up) {
+    held->reads_for_itself = std::this_thread::get_id();
+    bool want_out = false;
+    held.unlocked([&] { want_out = read_until_answered(slot, give_up); });
+    hand_back(*held, want_out);
+}
+
+// Takes turns on the wire for this requester, waiting on the socket between them, until its reply
+// is in, the table ends, the client goes or the caller gives up. Whether libssh still holds bytes
+// back for the socket comes back.
+bool Client::Link::read_until_answered(Slot& slot, const std::stop_token& give_up) {
+    bool want_out = false;
+    int stalled_ms = -1;
+    {
+        const auto w = wire.lock();
+        want_out = w->write_pending();
+        stalled_ms = w->stall_wait_ms();
+    }
+    for (;;) {
+        {
+            const auto t = table.lock();
+            if (slot.answered(*t) || t->ended || t->stop || give_up.stop_requested()) break;
+        }
+        wait_for(own_read_wake.get(), true, want_out, stalled_ms);
+        bool alive = false;
+        {
+            const auto w = wire.lock();
+            alive = step(*w, want_out);
+            stalled_ms = w->stall_wait_ms();
+        }
+        if (!alive) {
+            end_all();
+            break;
+        }
+    }
+    return want_out;
+}
+
+// The socket goes back. Another waiter may read on, so each looks again; else the reader watches it
+// again within its blind spell, at once when bytes are still to go out or too many replies are
+// due for a waiter to read them itself.
+void Client::Link::hand_back(Table& t, bool want_out) {
+    t.reads_for_itself.reset();
+    for (auto& [id, other] : t.waiting) other->changed.notify_all();
+    if (want_out || !t.outgoing.empty() || t.waiting.size() > own_reads_up_to) poke(reader_wake.get());
+}
+
+// The rule for a server gone silent: a wait given up ends without its reply silence_limit later,
+// however much else the server answers meanwhile, and at once while no reply has come since a wait
+// last ended so. Its id stays in the table: its reply, should it come, is no stranger's.
+bool Client::Link::silence_ends(Table& t, Clock::time_point given_up_at) {
+    if (t.silent_at != t.replies && Clock::now() < given_up_at + silence_limit) return false;
+    t.silent_at = t.replies;
+    return true;
+}
+
+// A caller gives up: its wait looks again, wherever it sleeps.
+void Client::Link::wake_waiter(Slot& slot) {
+    const auto t = table.lock();
+    slot.changed.notify_all();
+    if (t->reads_for_itself.has_value()) poke(own_read_wake.get());
 }
 
 Outcome Client::Pending::wait(const std::stop_token& give_up) {
     Link& link = *link_;
     Slot& slot = *slot_;
     // Made and dropped outside the lock: a callback running meanwhile takes the lock itself.
-    auto wake = [&link, &slot] {
-        std::lock_guard<std::mutex> l(link.mutex);
-        slot.changed.notify_all();
-        if (link.driver.has_value()) Link::poke(link.driver_wake.get());
-    };
+    auto wake = [&link, &slot] { link.wake_waiter(slot); };
     std::optional<std::stop_callback<decltype(wake)>> on_give_up;
     if (give_up.stop_possible()) on_give_up.emplace(give_up, wake);
-    std::unique_lock<std::mutex> l(link.mutex);
+    auto table = link.table.lock();
     std::optional<Clock::time_point> given_up_at;
     for (;;) {
-        if (slot.answered) return std::move(slot.outcome);
-        if (link.gone) return std::nullopt;
-        const bool waiting_plainly = !give_up.stop_requested() && !link.stop;
-        if (waiting_plainly && !link.driver.has_value() && link.waiting.size() <= own_reads_up_to) {
-            // Nobody works the connection for itself: this thread does, until its reply is in.
-            link.driver = std::this_thread::get_id();
-            l.unlock();
-            bool want_out = false;
-            int stalled_ms = -1;
-            {
-                const std::lock_guard<std::mutex> w(link.wire);
-                want_out = link.write_pending();
-                stalled_ms = link.stall_wait_ms();
-            }
-            for (;;) {
-                {
-                    const std::lock_guard<std::mutex> m(link.mutex);
-                    if (slot.answered || link.gone || link.stop || give_up.stop_requested()) break;
-                }
-                link.wait_for(link.driver_wake.get(), true, want_out, stalled_ms);
-                bool alive = false;
-                {
-                    const std::lock_guard<std::mutex> w(link.wire);
-                    alive = link.step(want_out);
-                    stalled_ms = link.stall_wait_ms();
-                }
-                if (!alive) {
-                    link.end_all();
-                    break;
-                }
-            }
-            l.lock();
-            link.driver.reset();
-            // Another waiter reads on; else the reader watches the socket again within its blind
-            // spell, at once when bytes are still to go out or too many replies are due for a
-            // waiter to read them itself.
-            for (auto& [id, other] : link.waiting) other->changed.notify_all();
-            if (want_out || !link.outgoing.empty() || link.waiting.size() > own_reads_up_to) link.poke();
-            continue;
+        if (slot.answered(*table)) return slot.take(*table);
+        if (table->ended) return std::nullopt;
+        if (give_up.stop_requested() || table->stop) {
+            if (!given_up_at) given_up_at = Clock::now();
+            if (Link::silence_ends(*table, *given_up_at)) return std::nullopt;
+            table.wait_until(slot.changed, *given_up_at + silence_limit);
+        } else if (Link::may_read_for_itself(*table)) {
+            link.read_own_reply(table, slot, give_up);
+        } else {
+            table.wait(slot.changed);
         }
-        if (waiting_plainly) {
-            slot.changed.wait(l);
-            continue;
-        }
-        // Given up: the reply may still come for a little while, however much else the server
-        // answers meanwhile.
-        if (!given_up_at) given_up_at = Clock::now();
-        const auto quiet_until = *given_up_at + silence_limit;
-        if (link.silent_at == link.replies || Clock::now() >= quiet_until) {
-            link.silent_at = link.replies;
-            // Left in `waiting`: its reply, should it come, is no stranger's.
-            return std::nullopt;
-        }
-        slot.changed.wait_until(l, quiet_until);
     }
 }
 
-// Keeps the connection serviced while no requester does: writes what others queue, hands out
-// replies nobody reads for, answers the server's keepalives.
+// While a requester reads for itself the socket is its own: the reader STANDS ASIDE, leaving what
+// comes to that requester; it takes a turn only when poked (queued requests are still written) and
+// looks again after its blind spell. Otherwise it WATCHES: a turn after each wake.
 void Client::Link::run() {
     bool want_out = false;
     bool poked = true;
     int stalled_ms = -1;
     for (;;) {
-        bool driven = false;
+        bool standing_aside = false;
         {
-            std::lock_guard<std::mutex> l(mutex);
-            if (stop || gone) break;
-            driven = driver.has_value();
+            const auto t = table.lock();
+            if (t->stop || t->ended) break;
+            standing_aside = t->reads_for_itself.has_value();
         }
-        // While a requester reads for itself the socket is its own: what it brings is left to
-        // that requester, and the reader looks again after its blind spell. Queued requests are
-        // still written.
-        if (!driven || poked) {
-            const std::lock_guard<std::mutex> w(wire);
-            if (!step(want_out)) break;
-            stalled_ms = stall_wait_ms();
+        if (!standing_aside || poked) {
+            const auto w = wire.lock();
+            if (!step(*w, want_out)) break;
+            stalled_ms = w->stall_wait_ms();
         }
-        poked = wait_for(wake.get(), !driven, want_out, driven ? blind_spell_ms : stalled_ms);
+        poked = wait_for(reader_wake.get(), !standing_aside, want_out,
+                         standing_aside ? blind_spell_ms : stalled_ms);
     }
     end_all();
-    std::lock_guard<std::mutex> l(mutex);
-    reader_done = true;
+    auto t = table.lock();
+    t->reader_done = true;
     reader_done_cv.notify_all();
 }
 
@@ -459,18 +627,19 @@ bridge::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession sessio
         return Error(create_failed, {"the server speaks SFTP version " + std::to_string(*version)});
     }
 
-    platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    platform::UniqueFd driver_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake || !driver_wake) return Error(create_failed, {platform::last_os_error_text()});
-    auto link = std::make_unique<Link>(std::move(session), std::move(channel), std::move(wake),
-                                       std::move(driver_wake));
+    platform::UniqueFd reader_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    platform::UniqueFd own_read_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!reader_wake || !own_read_wake) return Error(create_failed, {platform::last_os_error_text()});
+    auto link = std::make_unique<Link>(std::move(session), std::move(channel), std::move(reader_wake),
+                                       std::move(own_read_wake));
     // Before any thread can take the wire. A link that cannot be set up serves no request.
-    if (!link->set_up()) link->broken = true;
-    try {
-        link->reader = std::thread([raw = link.get()] { raw->run(); });
-    } catch (const std::system_error& e) {
-        return Error(create_failed, {e.what()});
+    {
+        const auto w = link->wire.lock();
+        if (!w->set_up()) w->broken = true;
     }
+    auto reader = bridge::start_thread([raw = link.get()] { raw->run(); });
+    if (!reader) return std::move(reader).error().wrap(create_failed);
+    link->reader = std::move(reader).value();
     return std::unique_ptr<Client>(new Client(std::move(link)));
 }
 
@@ -483,30 +652,28 @@ Client::Pending Client::enqueue(std::uint32_t id, std::vector<std::uint8_t> byte
     auto slot = std::make_shared<Slot>();
     bool few = false;
     {
-        std::lock_guard<std::mutex> l(link.mutex);
-        if (link.gone) {
-            slot->answered = true;  // with nothing
+        auto t = link.table.lock();
+        if (t->ended) {
+            slot->answer(*t, std::nullopt);
             return Pending(&link, std::move(slot));
         }
-        link.waiting.emplace(id, slot);
-        link.outgoing.push_back(std::move(bytes));
-        few = link.waiting.size() <= own_reads_up_to;
+        t->waiting.emplace(id, slot);
+        t->outgoing.push_back(std::move(bytes));
+        few = t->waiting.size() <= own_reads_up_to;
     }
     // Written at once from this thread when the wire is free; else, or when not all of it went
     // out, the reader sees to it.
     bool left = true;
-    if (std::unique_lock<std::mutex> w(link.wire, std::defer_lock); few && w.try_lock())
-        left = !link.send_now();
-    if (left) link.poke();
+    if (few) {
+        if (auto w = link.wire.try_lock()) left = !link.send_now(**w);
+    }
+    if (left) poke(link.reader_wake.get());
     return Pending(&link, std::move(slot));
 }
 
 void Client::close() {
-    {
-        std::lock_guard<std::mutex> l(link_->mutex);
-        link_->end_all_locked();
-    }
-    link_->poke();  // the reader stops too
+    link_->end_all();
+    poke(link_->reader_wake.get());  // the reader stops too
 }
 
 }  // namespace sftp

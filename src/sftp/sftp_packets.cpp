@@ -137,6 +137,18 @@ std::optional<Packet> parse_packet(std::span<const std::uint8_t> bytes) {
     return reply;
 }
 
+std::optional<Reply> parse_reply(std::span<const std::uint8_t> bytes) {
+    auto parsed = parse_packet(bytes);
+    if (!parsed || !std::holds_alternative<Reply>(*parsed)) return std::nullopt;
+    return std::get<Reply>(std::move(*parsed));
+}
+
+std::uint32_t read_length_word(std::span<const std::uint8_t, length_word_bytes> word) {
+    std::uint32_t length = 0;
+    for (const std::uint8_t b : word) length = (length << 8) | b;
+    return length;
+}
+
 void FrameReader::append(std::span<const std::uint8_t> bytes) {
     if (start_ > 0 && start_ == buffer_.size()) {
         buffer_.clear();
@@ -146,17 +158,17 @@ void FrameReader::append(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> FrameReader::next() {
-    if (broken_ || buffer_.size() - start_ < 4) return std::nullopt;
-    std::uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length = (length << 8) | buffer_[start_ + i];
+    if (broken_ || buffer_.size() - start_ < length_word_bytes) return std::nullopt;
+    const std::uint32_t length =
+        read_length_word(std::span(buffer_).subspan(start_).first<length_word_bytes>());
     if (length == 0 || length > max_packet_bytes) {
         broken_ = true;
         return std::nullopt;
     }
-    if (buffer_.size() - start_ - 4 < length) return std::nullopt;
-    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + 4);
+    if (buffer_.size() - start_ - length_word_bytes < length) return std::nullopt;
+    const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + length_word_bytes);
     std::vector<std::uint8_t> packet(first, first + length);
-    start_ += 4 + length;
+    start_ += length_word_bytes + length;
     if (start_ == buffer_.size()) {
         buffer_.clear();
         start_ = 0;

@@ -97,6 +97,12 @@ using Packet = std::variant<VersionReply, Reply>;
 // One whole packet: its type byte and what follows (the length word already taken off). Nothing
 // for a packet of a type we never ask for, one cut short, or one with bytes left over.
 std::optional<Packet> parse_packet(std::span<const std::uint8_t> packet);
+// The same for a packet that must be a reply to one of our requests: nothing for a VERSION too.
+std::optional<Reply> parse_reply(std::span<const std::uint8_t> packet);
+
+// Every packet opens with a length word: how many bytes follow it.
+inline constexpr std::size_t length_word_bytes = 4;
+std::uint32_t read_length_word(std::span<const std::uint8_t, length_word_bytes> word);
 
 // Cuts a byte stream into packets by their length words.
 class FrameReader {

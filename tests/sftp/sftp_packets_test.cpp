@@ -73,6 +73,17 @@ TEST(SftpPackets, ReadsEachReplyWeAskFor) {
     EXPECT_FALSE(entries[1].attrs.size);
 }
 
+TEST(SftpPackets, AReplyNamesItsRequest) {
+    // The id is read big-endian, as every SFTP integer.
+    const auto reply = sftp::parse_reply(bytes({101, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0}));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, 0x12345678u);
+    EXPECT_EQ(std::get<sftp::StatusReply>(reply->body).code, sftp::status_ok);
+    // The server's VERSION answers no request, nor does a reply that cannot be read.
+    EXPECT_FALSE(sftp::parse_reply(bytes({2, 0, 0, 0, 3})));
+    EXPECT_FALSE(sftp::parse_reply(bytes({101}) + id7));
+}
+
 TEST(SftpPackets, RefusesPacketsThatLie) {
     const struct {
         const char* name;
