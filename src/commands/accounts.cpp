@@ -35,8 +35,8 @@ bool too_short(std::string_view text, std::size_t minimum) {
 }
 
 Answer register_user(app::AppState& state, const Args& a) {
-    const std::string& username = a.text(0);
-    const std::string& password = a.text(1);
+    const std::string& username = a.text("username");
+    const std::string& password = a.text("password");
     auto db = state.db.lock();
     if (!db) return Answer::fail(db.error());
     if (!platform::is_valid_utf8(username)) return Answer::fail(username_not_utf8_text);
@@ -49,8 +49,8 @@ Answer register_user(app::AppState& state, const Args& a) {
 }
 
 Answer login(app::AppState& state, const Args& a) {
-    const std::string& username = a.text(0);
-    const std::string& password = a.text(1);
+    const std::string& username = a.text("username");
+    const std::string& password = a.text("password");
     auto current = state.current_user.lock();
     if (!current) return Answer::fail(current.error());
     auto db = state.db.lock();
@@ -102,7 +102,7 @@ Answer logout(app::AppState& state) {
 }
 
 Answer update_username(app::AppState& state, const Args& a) {
-    const std::string& new_username = a.text(0);
+    const std::string& new_username = a.text("newUsername");
     auto current = lock_login(state);
     if (!current) return Answer::fail(current.error());
     auto db = state.db.lock();
@@ -145,8 +145,8 @@ bridge::Status reseal_secrets(database::Database& db, std::int64_t user_id, cons
 }
 
 Answer update_password(app::AppState& state, const Args& a) {
-    const std::string& current_password = a.text(0);
-    const std::string& new_password = a.text(1);
+    const std::string& current_password = a.text("currentPassword");
+    const std::string& new_password = a.text("newPassword");
     if (too_short(new_password, 8)) return Answer::fail(short_password_text);
     auto current = lock_login(state);
     if (!current) return Answer::fail(current.error());

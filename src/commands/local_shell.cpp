@@ -78,7 +78,7 @@ Answer connect_local(app::AppState& state) {
 // On the serial input lane: never waits. The shell's writer thread answers once the bytes are
 // written, so blocks reach the shell in dispatch order.
 void send_local_command(app::AppState& state, Args args, const Responder& respond) {
-    auto input = find_member(state, args.text(0), &LocalShell::input);
+    auto input = find_member(state, args.text("connectionId"), &LocalShell::input);
     if (!input) {
         respond(Answer::fail(input.error()));
         return;
@@ -87,13 +87,13 @@ void send_local_command(app::AppState& state, Args args, const Responder& respon
         respond(Answer::null());
         return;
     }
-    input.value()->push(args.take_text(1), [respond](bridge::Status written) {
+    input.value()->push(args.take_text("command"), [respond](bridge::Status written) {
         respond(written ? Answer::null() : Answer::fail(written.error()));
     });
 }
 
 Answer read_local_output(app::AppState& state, const Args& args) {
-    auto reader = find_member(state, args.text(0), &LocalShell::reader);
+    auto reader = find_member(state, args.text("connectionId"), &LocalShell::reader);
     if (!reader) return Answer::fail(reader.error());
     if (!reader.value()) return Answer::of(std::string());  // ended
     bool ended = false;
@@ -105,18 +105,18 @@ Answer read_local_output(app::AppState& state, const Args& args) {
         return read;
     }();
     reader.value().reset();
-    if (ended) release_if_finished(state, *parse_shell_number(args.text(0)));
+    if (ended) release_if_finished(state, *parse_shell_number(args.text("connectionId")));
     if (!text) return Answer::fail(text.error());
     return Answer::of(std::move(text).value());
 }
 
 Answer resize_local_pty(app::AppState& state, const Args& args) {
-    auto master = find_member(state, args.text(0), &LocalShell::master);
+    auto master = find_member(state, args.text("connectionId"), &LocalShell::master);
     if (!master) return Answer::fail(master.error());
     if (!master.value()) return Answer::null();  // ended: no terminal to refuse the size
     // The kernel keeps 16 bits per field: larger values wrap.
-    const platform::PtySize size{static_cast<std::uint16_t>(args.u32(2)),
-                                 static_cast<std::uint16_t>(args.u32(1)), 0, 0};
+    const platform::PtySize size{static_cast<std::uint16_t>(args.u32("rows")),
+                                 static_cast<std::uint16_t>(args.u32("cols")), 0, 0};
     auto& pty = *master.value();
     std::lock_guard<std::mutex> l(pty.mutex);
     const auto resized = pty.value.resize(size);
@@ -125,7 +125,7 @@ Answer resize_local_pty(app::AppState& state, const Args& args) {
 }
 
 Answer close_local_shell(app::AppState& state, const Args& args) {
-    const auto number = parse_shell_number(args.text(0));
+    const auto number = parse_shell_number(args.text("connectionId"));
     if (!number) return Answer::fail(invalid_id_text);
     std::shared_ptr<LocalShell> removed;
     {
