@@ -48,14 +48,13 @@ bridge::Result<database::SessionFields> session_fields(const Args& a, const cryp
 // save_session and update_session seal while holding current_user, before db is locked.
 template <class Write>
 Answer sealed_write(app::AppState& state, const Args& a, Write&& write) {
-    auto login = lock_login(state);
-    if (!login) return Answer::fail(login.error());
-    const app::LoggedInUser& user = ***login;
-    auto fields = session_fields(a, user.data_key);
-    if (!fields) return Answer::fail(fields.error());
-    auto db = state.db.lock();
-    if (!db) return Answer::fail(db.error());
-    return write(**db, user.user.id, *fields);
+    return with_login(state, [&](const app::LoggedInUser& login) {
+        auto fields = session_fields(a, login.data_key);
+        if (!fields) return Answer::fail(fields.error());
+        auto db = state.db.lock();
+        if (!db) return Answer::fail(db.error());
+        return write(**db, login.user.id, *fields);
+    });
 }
 
 Answer get_session_credentials(app::AppState& state, const Args& a) {

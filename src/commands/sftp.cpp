@@ -28,12 +28,13 @@ struct SftpTarget {
 // Every present secret is opened, in column order, before the auth type is looked at.
 bridge::Result<SftpTarget> load_target(app::AppState& state, std::int64_t session_id) {
     // Both locks come before the login is looked at: a poisoned store answers so even logged out.
-    auto login = state.current_user.lock();
-    if (!login) return std::move(login).error();
+    auto current = state.current_user.lock();
+    if (!current) return std::move(current).error();
     auto db = state.db.lock();
     if (!db) return std::move(db).error();
-    if (!**login) return bridge::Error(not_logged_in_text);
-    auto found = (*db)->get_session((**login)->user.id, session_id);
+    const std::optional<app::LoggedInUser>& login = **current;
+    if (!login) return bridge::Error(not_logged_in_text);
+    auto found = (*db)->get_session(login->user.id, session_id);
     if (!found) return std::move(found).error();
     if (!*found) return bridge::Error("Session not found");
     const database::SshSession& session = **found;
@@ -43,7 +44,7 @@ bridge::Result<SftpTarget> load_target(app::AppState& state, std::int64_t sessio
                                                       &session.key_passphrase};
     for (int i = 0; i < 3; ++i) {
         if (!*sealed[i]) continue;
-        auto text = crypto::CryptoManager::decrypt(**sealed[i], (**login)->data_key);
+        auto text = crypto::CryptoManager::decrypt(**sealed[i], login->data_key);
         if (!text) return bridge::Error(to_error_text(text.error()));
         opened[i] = ssh::SecretText(std::move(text).value());
     }
