@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 
 #include "platform/wipe.hpp"
@@ -170,6 +171,22 @@ Args::~Args() {
     }
 }
 
+std::size_t Args::index_of(std::string_view key, WireType type, bool optional) const {
+    const auto& table = command_->args;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].key != key) continue;
+        if (table[i].type == type && table[i].optional == optional) return i;
+        const auto words = [](WireType t, bool o) {
+            return std::string(wanted_words(t)) + (o ? " or null" : "");
+        };
+        throw std::logic_error("argument `" + std::string(key) + "` of command `" +
+                               std::string(command_->name) + "` is " +
+                               words(table[i].type, table[i].optional) + ", not " + words(type, optional));
+    }
+    throw std::logic_error("command `" + std::string(command_->name) + "` has no argument `" +
+                           std::string(key) + "`");
+}
+
 Result<Args> read_args(const CommandSpec& command, const Json& object) {
     static const Json no_keys = Json::object();
     const Json& obj = object.is_object() ? object : no_keys;
@@ -197,7 +214,7 @@ Result<Args> read_args(const CommandSpec& command, const Json& object) {
         if (auto* f = std::get_if<Fault>(&read)) return fail(f->reason);
         values.push_back(std::move(std::get<ArgValue>(read)));
     }
-    return Args(std::move(values));
+    return Args(command, std::move(values));
 }
 
 namespace {

@@ -23,45 +23,71 @@ using OrderPairs = std::vector<std::pair<std::int64_t, std::int64_t>>;
 using ArgValue = std::variant<std::monostate, std::string, bool, std::uint64_t, std::int64_t, Bytes,
                               std::vector<std::string>, OrderPairs>;
 
-// The arguments of one call, read and checked, in the table's order. The accessors assume the
-// table's type at that index; a mismatch is a bug and throws. Its texts are wiped when it goes:
-// passwords, keys and what is typed into a terminal come this way.
+// The arguments of one call, read and checked against its command's table. Handlers read each
+// one by its key; the key must name an argument of the table, of the type and optionality the
+// accessor reads (the opt_ ones read "X or null"), else the handler does not match its table: a
+// bug, which throws std::logic_error. The accessors by position serve the bridge's own tests.
+// Its texts are wiped when it goes: passwords, keys and what is typed into a terminal come this way.
 class Args {
 public:
-    Args() = default;
-    explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
+    Args(const CommandSpec& command, std::vector<ArgValue> values)
+        : command_(&command), values_(std::move(values)) {}
     Args(Args&&) = default;
     Args& operator=(Args&&) = default;
     Args(const Args&) = default;  // each copy wipes its own texts
     Args& operator=(const Args&) = default;
     ~Args();
 
-    const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
+    const std::string& text(std::string_view key) const { return get<std::string>(key, WireType::text); }
     // The text, moved out: what the call hands on without a copy.
-    std::string take_text(std::size_t i) { return std::move(std::get<std::string>(values_.at(i))); }
-    bool boolean(std::size_t i) const { return std::get<bool>(values_.at(i)); }
-    std::uint64_t u64(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
-    std::uint32_t u32(std::size_t i) const { return static_cast<std::uint32_t>(u64(i)); }
-    std::uint16_t u16(std::size_t i) const { return static_cast<std::uint16_t>(u64(i)); }
-    std::int64_t i64(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
-    const Bytes& bytes(std::size_t i) const { return std::get<Bytes>(values_.at(i)); }
-    const std::vector<std::string>& text_list(std::size_t i) const {
-        return std::get<std::vector<std::string>>(values_.at(i));
+    std::string take_text(std::string_view key) {
+        return std::move(std::get<std::string>(values_.at(index_of(key, WireType::text, false))));
     }
-    const OrderPairs& pairs(std::size_t i) const { return std::get<OrderPairs>(values_.at(i)); }
+    bool boolean(std::string_view key) const { return get<bool>(key, WireType::boolean); }
+    std::uint64_t u64(std::string_view key) const { return get<std::uint64_t>(key, WireType::u64); }
+    std::uint32_t u32(std::string_view key) const {
+        return static_cast<std::uint32_t>(get<std::uint64_t>(key, WireType::u32));
+    }
+    std::uint16_t u16(std::string_view key) const {
+        return static_cast<std::uint16_t>(get<std::uint64_t>(key, WireType::u16));
+    }
+    std::int64_t i64(std::string_view key) const { return get<std::int64_t>(key, WireType::i64); }
+    const Bytes& bytes(std::string_view key) const { return get<Bytes>(key, WireType::bytes); }
+    const std::vector<std::string>& text_list(std::string_view key) const {
+        return get<std::vector<std::string>>(key, WireType::text_list);
+    }
+    const OrderPairs& pairs(std::string_view key) const { return get<OrderPairs>(key, WireType::pair_list); }
 
-    std::optional<std::string> opt_text(std::size_t i) const { return opt<std::string>(i); }
-    std::optional<std::int64_t> opt_i64(std::size_t i) const { return opt<std::int64_t>(i); }
+    std::optional<std::string> opt_text(std::string_view key) const {
+        return opt<std::string>(values_.at(index_of(key, WireType::text, true)));
+    }
+    std::optional<std::int64_t> opt_i64(std::string_view key) const {
+        return opt<std::int64_t>(values_.at(index_of(key, WireType::i64, true)));
+    }
+
+    // By the argument's place in the table.
+    const std::string& text(std::size_t i) const { return std::get<std::string>(values_.at(i)); }
+    std::uint16_t u16(std::size_t i) const {
+        return static_cast<std::uint16_t>(std::get<std::uint64_t>(values_.at(i)));
+    }
+    std::optional<std::string> opt_text(std::size_t i) const { return opt<std::string>(values_.at(i)); }
+    std::optional<std::int64_t> opt_i64(std::size_t i) const { return opt<std::int64_t>(values_.at(i)); }
 
     std::size_t size() const { return values_.size(); }
 
 private:
+    // The place of `key` in the table, which must list it with that type and optionality.
+    std::size_t index_of(std::string_view key, WireType type, bool optional) const;
     template <class T>
-    std::optional<T> opt(std::size_t i) const {
-        const auto& v = values_.at(i);
+    const T& get(std::string_view key, WireType type) const {
+        return std::get<T>(values_.at(index_of(key, type, false)));
+    }
+    template <class T>
+    static std::optional<T> opt(const ArgValue& v) {
         if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
         return std::get<T>(v);
     }
+    const CommandSpec* command_;
     std::vector<ArgValue> values_;
 };
 

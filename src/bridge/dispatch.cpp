@@ -202,7 +202,7 @@ void Dispatcher::read_input(const CommandSpec& spec, InputLane::Ticket place, st
             return;
         }
         // Whenever the text is JSON, the quick look and the reader agree on the id.
-        if (!peeked) lane_.name(place, terminal_name(spec, read.value().text(0)));
+        if (!peeked) lane_.name(place, terminal_name(spec, read.value().text(id_key)));
         lane_.ready(place, [&handler = it->second, args = std::move(read).value(), respond]() mutable {
             answering_exceptions(respond, [&] { handler(std::move(args), respond); });
         });

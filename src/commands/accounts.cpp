@@ -34,8 +34,8 @@ bool too_short(std::string_view text, std::size_t minimum) {
 }
 
 Answer register_user(app::AppState& state, const Args& a) {
-    const std::string& username = a.text(0);
-    const std::string& password = a.text(1);
+    const std::string& username = a.text("username");
+    const std::string& password = a.text("password");
     auto db = state.db.lock();
     if (!db) return Answer::fail(db.error());
     if (!platform::is_valid_utf8(username)) return Answer::fail(username_not_utf8_text);
@@ -48,8 +48,8 @@ Answer register_user(app::AppState& state, const Args& a) {
 }
 
 Answer login(app::AppState& state, const Args& a) {
-    const std::string& username = a.text(0);
-    const std::string& password = a.text(1);
+    const std::string& username = a.text("username");
+    const std::string& password = a.text("password");
     auto current = state.current_user.lock();
     if (!current) return Answer::fail(current.error());
     auto db = state.db.lock();
@@ -101,20 +101,16 @@ Answer logout(app::AppState& state) {
 }
 
 Answer update_username(app::AppState& state, const Args& a) {
-    const std::string& new_username = a.text(0);
-    auto current = lock_login(state);
-    if (!current) return Answer::fail(current.error());
-    auto db = state.db.lock();
-    if (!db) return Answer::fail(db.error());
-    app::LoggedInUser& login = ***current;
-
-    if (!platform::is_valid_utf8(new_username)) return Answer::fail(username_not_utf8_text);
-    if (auto s = (*db)->update_username(login.user.id, new_username); !s) return Answer::fail(s.error());
-    auto reloaded = (*db)->get_user(new_username);
-    if (!reloaded) return Answer::fail(reloaded.error());
-    if (!*reloaded) return Answer::fail("User not found after update");
-    login.user = std::move(**reloaded);
-    return Answer::of(user_json(login.user));
+    const std::string& new_username = a.text("newUsername");
+    return with_login_and_db(state, [&](app::LoggedInUser& login, database::Database& db) {
+        if (!platform::is_valid_utf8(new_username)) return Answer::fail(username_not_utf8_text);
+        if (auto s = db.update_username(login.user.id, new_username); !s) return Answer::fail(s.error());
+        auto reloaded = db.get_user(new_username);
+        if (!reloaded) return Answer::fail(reloaded.error());
+        if (!*reloaded) return Answer::fail("User not found after update");
+        login.user = std::move(**reloaded);
+        return Answer::of(user_json(login.user));
+    });
 }
 
 // Opens every stored secret of the user with the old key and seals it again with the new one.
@@ -144,37 +140,35 @@ bridge::Status reseal_secrets(database::Database& db, std::int64_t user_id, cons
 }
 
 Answer update_password(app::AppState& state, const Args& a) {
-    const std::string& current_password = a.text(0);
-    const std::string& new_password = a.text(1);
+    const std::string& current_password = a.text("currentPassword");
+    const std::string& new_password = a.text("newPassword");
     if (too_short(new_password, 8)) return Answer::fail(short_password_text);
-    auto current = lock_login(state);
-    if (!current) return Answer::fail(current.error());
-    app::LoggedInUser& login = ***current;
+    return with_login(state, [&](app::LoggedInUser& login) {
+        if (login.user.hash_algorithm != argon2id) return Answer::fail(unsupported_hash_text);
+        const auto matches = CryptoManager::verify_password(current_password, login.user.password_hash);
+        if (!matches) return Answer::fail(matches.error());
+        if (!*matches) return Answer::fail("Mot de passe actuel incorrect");
+        auto hash = CryptoManager::hash_password(new_password);
+        if (!hash) return Answer::fail(hash.error());
+        auto new_key = login_data_key(new_password, *hash);
+        if (!new_key) return Answer::fail(new_key.error());
 
-    if (login.user.hash_algorithm != argon2id) return Answer::fail(unsupported_hash_text);
-    const auto matches = CryptoManager::verify_password(current_password, login.user.password_hash);
-    if (!matches) return Answer::fail(matches.error());
-    if (!*matches) return Answer::fail("Mot de passe actuel incorrect");
-    auto hash = CryptoManager::hash_password(new_password);
-    if (!hash) return Answer::fail(hash.error());
-    auto new_key = login_data_key(new_password, *hash);
-    if (!new_key) return Answer::fail(new_key.error());
+        auto db = state.db.lock();
+        if (!db) return Answer::fail(db.error());
+        // The new hash and the re-sealed secrets are written together or not at all, so the stored
+        // secrets always open with the key of the stored hash.
+        const auto written = (*db)->transaction([&]() -> bridge::Status {
+            if (auto s = (*db)->update_password(login.user.id, *hash, "", argon2id); !s) return s;
+            return reseal_secrets(**db, login.user.id, login.data_key, *new_key);
+        });
+        if (!written) return Answer::fail(written.error());
 
-    auto db = state.db.lock();
-    if (!db) return Answer::fail(db.error());
-    // The new hash and the re-sealed secrets are written together or not at all, so the stored
-    // secrets always open with the key of the stored hash.
-    const auto written = (*db)->transaction([&]() -> bridge::Status {
-        if (auto s = (*db)->update_password(login.user.id, *hash, "", argon2id); !s) return s;
-        return reseal_secrets(**db, login.user.id, login.data_key, *new_key);
+        login.user.password_hash = std::move(*hash);
+        login.user.salt.clear();
+        login.user.hash_algorithm = argon2id;
+        login.data_key = *new_key;
+        return Answer::null();
     });
-    if (!written) return Answer::fail(written.error());
-
-    login.user.password_hash = std::move(*hash);
-    login.user.salt.clear();
-    login.user.hash_algorithm = argon2id;
-    login.data_key = *new_key;
-    return Answer::null();
 }
 
 // A cancelled upload ends within a few of the SFTP client's silence limits, even on a server gone

@@ -58,7 +58,8 @@ bridge::Status list_files(const std::string& top, const std::string& remote_fold
 Answer list_folder_files_recursively(const Args& args) {
     bridge::JsonText files;
     files.begin_array();
-    const bridge::Status listed = list_files(args.text(0), args.text(1), files);
+    const bridge::Status listed =
+        list_files(args.text("localFolderPath"), args.text("remoteFolderPath"), files);
     if (!listed) return Answer::fail(listed.error());
     files.end_array();
     return Answer::of_json_text(std::move(files).take());
@@ -66,7 +67,7 @@ Answer list_folder_files_recursively(const Args& args) {
 
 // Follows links: a link answers for what it points to.
 Answer get_path_metadata(const Args& args) {
-    const std::string& path = args.text(0);
+    const std::string& path = args.text("path");
     // The call would stop at a NUL and answer for another path.
     if (path.find('\0') != std::string::npos)
         return Answer::fail("Failed to get metadata: " + platform::os_error_text(EINVAL));

@@ -56,8 +56,8 @@ Answer connect_local(app::AppState& state) {
 // On the serial input lane: never waits. The shell's writer thread answers once the bytes are
 // written, so blocks reach the shell in dispatch order.
 void send_local_command(app::AppState& state, Args args, const Responder& respond) {
-    const Answer queued = with_shell(state, args.text(0), [&](LocalShell& shell) {
-        shell.write(args.take_text(1), [respond](bridge::Status written) {
+    const Answer queued = with_shell(state, args.text("connectionId"), [&](LocalShell& shell) {
+        shell.write(args.take_text("command"), [respond](bridge::Status written) {
             respond(written ? Answer::null() : Answer::fail(written.error()));
         });
         return Answer::null();
@@ -69,7 +69,7 @@ Answer read_local_output(app::AppState& state, const Args& args) {
     // A shell that has exited and whose output has been read to the end keeps nothing: what it lets
     // go of (the pseudo-terminal, the writer thread) goes after the map's lock.
     std::unique_ptr<LocalShell> finished;
-    return with_shell(state, args.text(0), [&](LocalShell& shell) {
+    return with_shell(state, args.text("connectionId"), [&](LocalShell& shell) {
         auto text = shell.read();
         finished = shell.release_if_finished();
         if (!text) return Answer::fail(text.error());
@@ -78,14 +78,14 @@ Answer read_local_output(app::AppState& state, const Args& args) {
 }
 
 Answer resize_local_pty(app::AppState& state, const Args& args) {
-    return with_shell(state, args.text(0), [&](LocalShell& shell) {
-        const auto resized = shell.resize_pty(args.u32(1), args.u32(2));
+    return with_shell(state, args.text("connectionId"), [&](LocalShell& shell) {
+        const auto resized = shell.resize_pty(args.u32("cols"), args.u32("rows"));
         return resized ? Answer::null() : Answer::fail(resized.error());
     });
 }
 
 Answer close_local_shell(app::AppState& state, const Args& args) {
-    const auto number = parse_shell_number(args.text(0));
+    const auto number = parse_shell_number(args.text("connectionId"));
     if (!number) return Answer::fail(invalid_id_text);
     std::unique_ptr<LocalShell> removed;
     {

@@ -49,15 +49,25 @@ bridge::Result<DbGuard> lock_db_with_current_key(app::AppState& state, LoginCopy
 // hash's salt field (its text, not the 16 bytes it encodes).
 bridge::Result<crypto::DataKey> login_data_key(std::string_view password, std::string_view stored_hash);
 
+// Runs `body` on the login with current_user held throughout; a poisoned lock or no login answers
+// instead.
+template <class Body>
+bridge::Answer with_login(app::AppState& state, Body&& body) {
+    auto guard = lock_login(state);
+    if (!guard) return bridge::Answer::fail(guard.error());
+    app::LoggedInUser& login = ***guard;  // the lock's guard, its optional, the login
+    return std::forward<Body>(body)(login);
+}
+
 // The opening steps of most store commands: current_user, then db, both held while `body` runs
 // (db is released first). `body` gets the login and the database.
 template <class Body>
 bridge::Answer with_login_and_db(app::AppState& state, Body&& body) {
-    auto login = lock_login(state);
-    if (!login) return bridge::Answer::fail(login.error());
-    auto db = state.db.lock();
-    if (!db) return bridge::Answer::fail(db.error());
-    return std::forward<Body>(body)(***login, **db);
+    return with_login(state, [&](app::LoggedInUser& login) -> bridge::Answer {
+        auto db = state.db.lock();
+        if (!db) return bridge::Answer::fail(db.error());
+        return std::forward<Body>(body)(login, **db);
+    });
 }
 
 // null for success, else the error's text.

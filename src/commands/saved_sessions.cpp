@@ -24,39 +24,37 @@ bridge::Result<std::optional<database::Blob>> seal(const std::optional<std::stri
     return std::optional<database::Blob>(std::move(sealed).value());
 }
 
-// The eleven session arguments from index `at` on, secrets sealed in the order password, key,
-// passphrase.
-bridge::Result<database::SessionFields> session_fields(const Args& a, std::size_t at,
-                                                       const crypto::DataKey& key) {
+// The eleven session arguments, secrets sealed in the order password, key, passphrase.
+bridge::Result<database::SessionFields> session_fields(const Args& a, const crypto::DataKey& key) {
     database::SessionFields f;
-    f.name = a.text(at);
-    f.session_type = a.text(at + 1);
-    f.host = a.text(at + 2);
-    f.port = a.u16(at + 3);
-    f.username = a.text(at + 4);
-    f.auth_type = a.text(at + 5);
-    for (auto [index, out] : {std::pair{at + 6, &f.encrypted_password}, std::pair{at + 7, &f.encrypted_key},
-                              std::pair{at + 8, &f.key_passphrase}}) {
-        auto sealed = seal(a.opt_text(index), key);
+    f.name = a.text("name");
+    f.session_type = a.text("sessionType");
+    f.host = a.text("host");
+    f.port = a.u16("port");
+    f.username = a.text("username");
+    f.auth_type = a.text("authType");
+    for (auto [secret, out] :
+         {std::pair{"password", &f.encrypted_password}, std::pair{"key", &f.encrypted_key},
+          std::pair{"passphrase", &f.key_passphrase}}) {
+        auto sealed = seal(a.opt_text(secret), key);
         if (!sealed) return std::move(sealed).error();
         *out = std::move(sealed).value();
     }
-    f.description = a.opt_text(at + 9);
-    f.folder_id = a.opt_i64(at + 10);
+    f.description = a.opt_text("description");
+    f.folder_id = a.opt_i64("folderId");
     return f;
 }
 
 // save_session and update_session seal while holding current_user, before db is locked.
 template <class Write>
-Answer sealed_write(app::AppState& state, const Args& a, std::size_t at, Write&& write) {
-    auto login = lock_login(state);
-    if (!login) return Answer::fail(login.error());
-    const app::LoggedInUser& user = ***login;
-    auto fields = session_fields(a, at, user.data_key);
-    if (!fields) return Answer::fail(fields.error());
-    auto db = state.db.lock();
-    if (!db) return Answer::fail(db.error());
-    return write(**db, user.user.id, *fields);
+Answer sealed_write(app::AppState& state, const Args& a, Write&& write) {
+    return with_login(state, [&](const app::LoggedInUser& login) {
+        auto fields = session_fields(a, login.data_key);
+        if (!fields) return Answer::fail(fields.error());
+        auto db = state.db.lock();
+        if (!db) return Answer::fail(db.error());
+        return write(**db, login.user.id, *fields);
+    });
 }
 
 Answer get_session_credentials(app::AppState& state, const Args& a) {
@@ -66,7 +64,7 @@ Answer get_session_credentials(app::AppState& state, const Args& a) {
     {
         auto db = lock_db_with_current_key(state, *login);
         if (!db) return Answer::fail(db.error());
-        auto found = (*db)->get_session(login->user_id, a.i64(0));
+        auto found = (*db)->get_session(login->user_id, a.i64("sessionId"));
         if (!found) return Answer::fail(found.error());
         session = std::move(found).value();
     }
@@ -97,21 +95,21 @@ void add_saved_session_handlers(bridge::HandlerTable& table, app::AppState& stat
         });
     };
     table.pool["save_session"] = [&state](const Args& a) {
-        return sealed_write(state, a, 0,
+        return sealed_write(state, a,
                             [](Database& db, std::int64_t user_id, const database::SessionFields& f) {
                                 auto id = db.create_session(user_id, f);
                                 return id ? Answer::of(*id) : Answer::fail(id.error());
                             });
     };
     table.pool["update_session"] = [&state](const Args& a) {
-        return sealed_write(state, a, 1,
+        return sealed_write(state, a,
                             [&a](Database& db, std::int64_t user_id, const database::SessionFields& f) {
-                                return answer_status(db.update_session(user_id, a.i64(0), f));
+                                return answer_status(db.update_session(user_id, a.i64("sessionId"), f));
                             });
     };
     table.pool["delete_session"] = [&state](const Args& a) {
         return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
-            return answer_status(db.delete_session(login.user.id, a.i64(0)));
+            return answer_status(db.delete_session(login.user.id, a.i64("sessionId")));
         });
     };
     table.pool["get_session_credentials"] = [&state](const Args& a) {
@@ -119,12 +117,13 @@ void add_saved_session_handlers(bridge::HandlerTable& table, app::AppState& stat
     };
     table.pool["move_session_to_folder"] = [&state](const Args& a) {
         return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
-            return answer_status(db.move_session_to_folder(login.user.id, a.i64(0), a.opt_i64(1)));
+            return answer_status(
+                db.move_session_to_folder(login.user.id, a.i64("sessionId"), a.opt_i64("folderId")));
         });
     };
     table.pool["update_sessions_order"] = [&state](const Args& a) {
         return with_login_and_db(state, [&a](const app::LoggedInUser& login, Database& db) {
-            return answer_status(db.update_sessions_order(login.user.id, a.pairs(0)));
+            return answer_status(db.update_sessions_order(login.user.id, a.pairs("sessionOrders")));
         });
     };
 }

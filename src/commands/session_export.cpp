@@ -62,7 +62,7 @@ bridge::Status seal_secret(const std::optional<std::string>& plain, const crypto
 Answer export_sessions(app::AppState& state, const bridge::Args& args) {
     auto login = copy_login(state, export_not_logged_in_text);
     if (!login) return Answer::fail(login.error());
-    const std::string& password = args.text(0);
+    const std::string& password = args.text("password");
 
     auto db = lock_db_with_current_key(state, *login, export_not_logged_in_text);
     if (!db) return Answer::fail(db.error());
@@ -106,7 +106,7 @@ Answer import_sessions(app::AppState& state, const bridge::Args& args) {
     if (!login) return Answer::fail(login.error());
     const std::int64_t user_id = login->user_id;
 
-    auto plain = open_export_file(args.bytes(0), args.text(1));
+    auto plain = open_export_file(args.bytes("encryptedData"), args.text("password"));
     if (!plain) return Answer::fail(plain.error());
     auto read = read_export_json(*plain);
     wipe_text(*plain);

@@ -28,12 +28,13 @@ struct SftpTarget {
 // Every present secret is opened, in column order, before the auth type is looked at.
 bridge::Result<SftpTarget> load_target(app::AppState& state, std::int64_t session_id) {
     // Both locks come before the login is looked at: a poisoned store answers so even logged out.
-    auto login = state.current_user.lock();
-    if (!login) return std::move(login).error();
+    auto current = state.current_user.lock();
+    if (!current) return std::move(current).error();
     auto db = state.db.lock();
     if (!db) return std::move(db).error();
-    if (!**login) return bridge::Error(not_logged_in_text);
-    auto found = (*db)->get_session((**login)->user.id, session_id);
+    const std::optional<app::LoggedInUser>& login = **current;
+    if (!login) return bridge::Error(not_logged_in_text);
+    auto found = (*db)->get_session(login->user.id, session_id);
     if (!found) return std::move(found).error();
     if (!*found) return bridge::Error("Session not found");
     const database::SshSession& session = **found;
@@ -43,7 +44,7 @@ bridge::Result<SftpTarget> load_target(app::AppState& state, std::int64_t sessio
                                                       &session.key_passphrase};
     for (int i = 0; i < 3; ++i) {
         if (!*sealed[i]) continue;
-        auto text = crypto::CryptoManager::decrypt(**sealed[i], (**login)->data_key);
+        auto text = crypto::CryptoManager::decrypt(**sealed[i], login->data_key);
         if (!text) return bridge::Error(to_error_text(text.error()));
         opened[i] = ssh::SecretText(std::move(text).value());
     }
@@ -62,7 +63,7 @@ bridge::Result<SftpTarget> load_target(app::AppState& state, std::int64_t sessio
 
 // No lock of the state is held while the connection is made.
 Answer start_sftp_session(app::AppState& state, const Args& args) {
-    auto target = load_target(state, args.i64(0));
+    auto target = load_target(state, args.i64("sessionId"));
     if (!target) return Answer::fail(target.error());
     auto session = sftp::SftpSession::connect(std::move(target->host), target->port,
                                               std::move(target->username), std::move(target->auth));
@@ -80,7 +81,7 @@ Answer close_sftp_session(app::AppState& state, const Args& args) {
     {
         auto list = state.sftp_sessions.lock();
         if (!list) return Answer::fail(list.error());
-        const std::uint64_t id = args.u64(0);
+        const std::uint64_t id = args.u64("sftpId");
         if (id < (*list)->size()) closing = std::move((**list)[id]);
     }
     if (closing) closing->close();
@@ -125,39 +126,44 @@ void add_sftp_handlers(bridge::HandlerTable& table, app::AppState& state) {
     };
     pool["list_sftp_directory"] = [&state](const Args& a) {
         return with_session(state, a, [&](SftpSession& s) {
-            const auto entries = s.list_directory(a.text(1));
+            const auto entries = s.list_directory(a.text("path"));
             if (!entries) return Answer::fail(entries.error());
             return entries_answer(*entries);
         });
     };
     pool["sftp_delete"] = [&state](const Args& a) {
-        return with_session(
-            state, a, [&](SftpSession& s) { return answer_status(s.delete_path(a.text(1), a.boolean(2))); });
+        return with_session(state, a, [&](SftpSession& s) {
+            return answer_status(s.delete_path(a.text("path"), a.boolean("isDirectory")));
+        });
     };
     pool["sftp_create_directory"] = [&state](const Args& a) {
-        return with_session(state, a,
-                            [&](SftpSession& s) { return answer_status(s.create_directory(a.text(1))); });
+        return with_session(
+            state, a, [&](SftpSession& s) { return answer_status(s.create_directory(a.text("path"))); });
     };
     pool["sftp_create_directories_recursive"] = [&state](const Args& a) {
         return with_session(state, a, [&](SftpSession& s) {
-            s.create_directories(a.text_list(1));
+            s.create_directories(a.text_list("paths"));
             return Answer::null();
         });
     };
     pool["sftp_rename"] = [&state](const Args& a) {
-        return with_session(state, a,
-                            [&](SftpSession& s) { return answer_status(s.rename(a.text(1), a.text(2))); });
+        return with_session(state, a, [&](SftpSession& s) {
+            return answer_status(s.rename(a.text("oldPath"), a.text("newPath")));
+        });
     };
     pool["sftp_set_permissions"] = [&state](const Args& a) {
-        return with_session(
-            state, a, [&](SftpSession& s) { return answer_status(s.set_permissions(a.text(1), a.u32(2))); });
+        return with_session(state, a, [&](SftpSession& s) {
+            return answer_status(s.set_permissions(a.text("path"), a.u32("mode")));
+        });
     };
     pool["sftp_read_file"] = [&state](const Args& a) {
-        return with_session(state, a, [&](SftpSession& s) { return answer_result(s.read_file(a.text(1))); });
+        return with_session(state, a,
+                            [&](SftpSession& s) { return answer_result(s.read_file(a.text("path"))); });
     };
     pool["sftp_write_file"] = [&state](const Args& a) {
-        return with_session(
-            state, a, [&](SftpSession& s) { return answer_result(s.write_file(a.text(1), a.text(2))); });
+        return with_session(state, a, [&](SftpSession& s) {
+            return answer_result(s.write_file(a.text("path"), a.text("content")));
+        });
     };
 }
 

@@ -21,10 +21,10 @@ inline bridge::Result<std::shared_ptr<sftp::SftpSession>> find_sftp_session(app:
     return (**list)[id];
 }
 
-// Runs `use` on the session named by the call's first argument, "sftpId".
+// Runs `use` on the session named by the call's "sftpId".
 template <class Use>
 bridge::Answer with_session(app::AppState& state, const bridge::Args& args, Use&& use) {
-    auto session = find_sftp_session(state, args.u64(0));
+    auto session = find_sftp_session(state, args.u64("sftpId"));
     if (!session) return bridge::Answer::fail(session.error());
     return std::forward<Use>(use)(**session);
 }

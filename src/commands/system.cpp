@@ -26,8 +26,8 @@ Answer get_hostname() {
 }
 
 Answer write_screenshot(const Args& a) {
-    const std::string& path = a.text(0);
-    const bridge::Bytes& data = a.bytes(1);
+    const std::string& path = a.text("path");
+    const bridge::Bytes& data = a.bytes("data");
     // The OS would read the path only up to a NUL and write somewhere else.
     if (path.find('\0') != std::string::npos) return Answer::fail(platform::os_error_text(EINVAL));
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

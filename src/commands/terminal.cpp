@@ -55,7 +55,7 @@ Answer connect_ssh(app::AppState& state, const Args& args) {
     bridge::OwnedThread given_up;
     std::unique_ptr<ssh::SshConnection> unplaced;
     return with_login_and_db(state, [&](const app::LoggedInUser& login, database::Database& db) {
-        auto found = db.get_session(login.user.id, args.i64(0));
+        auto found = db.get_session(login.user.id, args.i64("sessionId"));
         if (!found) return Answer::fail(found.error());
         if (!*found) return Answer::fail("Session not found");
         const database::SshSession& session = **found;
@@ -79,17 +79,18 @@ Answer connect_ssh(app::AppState& state, const Args& args) {
 // On the serial input lane: never waits. The connection's worker answers once the bytes are
 // written to the channel; a refusal is answered here, after the list's lock is let go.
 void send_ssh_command(app::AppState& state, const Args& args, const bridge::Responder& respond) {
-    const Answer queued = with_connection(state, args.text(0), [&](ssh::SshConnection& connection) {
-        const auto sent = connection.write(args.text(1), [respond](bridge::Status written) {
-            respond(written ? Answer::null() : Answer::fail(written.error()));
+    const Answer queued =
+        with_connection(state, args.text("connectionId"), [&](ssh::SshConnection& connection) {
+            const auto sent = connection.write(args.text("command"), [respond](bridge::Status written) {
+                respond(written ? Answer::null() : Answer::fail(written.error()));
+            });
+            return sent ? Answer::null() : Answer::fail(sent.error());
         });
-        return sent ? Answer::null() : Answer::fail(sent.error());
-    });
     if (!queued.ok) respond(queued);
 }
 
 Answer read_ssh_output(app::AppState& state, const Args& args) {
-    return with_connection(state, args.text(0), [](ssh::SshConnection& connection) {
+    return with_connection(state, args.text("connectionId"), [](ssh::SshConnection& connection) {
         auto text = connection.read();
         // Up to 8 MiB: written straight as its JSON string.
         return text ? Answer::of_text(*text) : Answer::fail(text.error());
@@ -97,14 +98,14 @@ Answer read_ssh_output(app::AppState& state, const Args& args) {
 }
 
 Answer resize_ssh_pty(app::AppState& state, const Args& args) {
-    return with_connection(state, args.text(0), [&](ssh::SshConnection& connection) {
-        const auto resized = connection.resize_pty(args.u32(1), args.u32(2));
+    return with_connection(state, args.text("connectionId"), [&](ssh::SshConnection& connection) {
+        const auto resized = connection.resize_pty(args.u32("cols"), args.u32("rows"));
         return resized ? Answer::null() : Answer::fail(resized.error());
     });
 }
 
 Answer close_ssh_connection(app::AppState& state, const Args& args) {
-    const std::uint64_t id = args.u64(0);
+    const std::uint64_t id = args.u64("connectionId");
     // Releasing the connection closes it and waits for its worker, after the list's lock; the place
     // stays, empty, and is never reused.
     std::unique_ptr<ssh::SshConnection> closed;

@@ -19,9 +19,9 @@ constexpr const char* progress_event = "upload-progress";
 
 // The signal's entry lives from before the local file is opened to the end, whatever the outcome.
 Answer upload_file(app::AppState& state, bridge::EventSink& events, const Args& args) {
-    auto session = find_sftp_session(state, args.u64(0));
+    auto session = find_sftp_session(state, args.u64("sftpId"));
     if (!session) return Answer::fail(session.error());
-    const std::string& transfer_id = args.text(1);
+    const std::string& transfer_id = args.text("transferId");
     auto signal = std::make_shared<sftp::CancelSignal>();
     {
         auto cancels = state.upload_cancellations.lock();
@@ -29,7 +29,7 @@ Answer upload_file(app::AppState& state, bridge::EventSink& events, const Args& 
         (**cancels)[transfer_id] = signal;
     }
     const auto sent = (*session)->upload_file(
-        args.text(2), args.text(3),
+        args.text("localPath"), args.text("remotePath"),
         [&](std::uint64_t uploaded, std::uint64_t total) {
             events.emit(progress_event,
                         Json{{"transferId", transfer_id}, {"uploaded", uploaded}, {"total", total}});
@@ -49,7 +49,7 @@ Answer cancel_upload(app::AppState& state, const Args& args) {
     {
         auto cancels = state.upload_cancellations.lock();
         if (!cancels) return Answer::fail(cancels.error());
-        const auto it = (*cancels)->find(args.text(0));
+        const auto it = (*cancels)->find(args.text("transferId"));
         if (it == (*cancels)->end()) return Answer::fail("Transfer not found");
         signal = it->second;
     }
@@ -59,7 +59,7 @@ Answer cancel_upload(app::AppState& state, const Args& args) {
 
 Answer download_file(app::AppState& state, const Args& args) {
     return with_session(state, args, [&](sftp::SftpSession& s) {
-        const auto got = s.download_file(args.text(1), args.text(2));
+        const auto got = s.download_file(args.text("remotePath"), args.text("localPath"));
         return got ? Answer::of(Json(*got)) : Answer::fail(got.error());
     });
 }
@@ -74,13 +74,13 @@ std::uint64_t folder_percent(std::uint64_t done, std::uint64_t total) {
 
 Answer upload_folder(app::AppState& state, bridge::EventSink& events, const Args& args) {
     return with_session(state, args, [&](sftp::SftpSession& s) {
-        const auto counted = sftp::count_files(args.text(2));
+        const auto counted = sftp::count_files(args.text("localPath"));
         const std::uint64_t total = counted ? *counted : 1;
         std::uint64_t done = 0;
-        const auto sent =
-            s.upload_folder_with_progress(args.text(2), args.text(3), [&](const std::string& relative) {
+        const auto sent = s.upload_folder_with_progress(
+            args.text("localPath"), args.text("remotePath"), [&](const std::string& relative) {
                 ++done;
-                events.emit(progress_event, Json{{"transferId", args.text(1)},
+                events.emit(progress_event, Json{{"transferId", args.text("transferId")},
                                                  {"uploaded", folder_percent(done, total)},
                                                  {"total", 100},
                                                  {"currentFile", relative}});

@@ -51,39 +51,46 @@ bool same_signed(const Json& j, std::int64_t value) {
            n == static_cast<long double>(value);
 }
 
-// The value read at index i equals the JSON value j it was read from.
-bool read_as_sent(const Args& args, std::size_t i, const Json& j, WireType type) {
-    switch (type) {
+// The value read for an argument equals the JSON value j it was read from.
+bool read_as_sent(const Args& args, const ArgSpec& spec, const Json& j) {
+    const std::string_view key = spec.key;
+    if (spec.optional) {
+        if (spec.type == WireType::text) {
+            const auto value = args.opt_text(key);
+            return j.is_string() && value && *value == j.get_ref<const std::string&>();
+        }
+        const auto value = args.opt_i64(key);
+        return spec.type == WireType::i64 && value && same_signed(j, *value);
+    }
+    switch (spec.type) {
         case WireType::text:
-            return j.is_string() && args.text(i) == j.get_ref<const std::string&>();
+            return j.is_string() && args.text(key) == j.get_ref<const std::string&>();
         case WireType::boolean:
-            return j.is_boolean() && args.boolean(i) == j.get<bool>();
+            return j.is_boolean() && args.boolean(key) == j.get<bool>();
         case WireType::u16:
-            return same_unsigned(j, args.u64(i), std::numeric_limits<std::uint16_t>::max()) &&
-                   args.u16(i) == args.u64(i);
+            return same_unsigned(j, args.u16(key), std::numeric_limits<std::uint16_t>::max());
         case WireType::u32:
-            return same_unsigned(j, args.u64(i), std::numeric_limits<std::uint32_t>::max()) &&
-                   args.u32(i) == args.u64(i);
+            return same_unsigned(j, args.u32(key), std::numeric_limits<std::uint32_t>::max());
         case WireType::u64:
-            return same_unsigned(j, args.u64(i), std::numeric_limits<std::uint64_t>::max());
+            return same_unsigned(j, args.u64(key), std::numeric_limits<std::uint64_t>::max());
         case WireType::i64:
-            return same_signed(j, args.i64(i));
+            return same_signed(j, args.i64(key));
         case WireType::bytes: {
-            const auto& bytes = args.bytes(i);
+            const auto& bytes = args.bytes(key);
             if (!j.is_array() || j.size() != bytes.size()) return false;
             for (std::size_t k = 0; k < bytes.size(); ++k)
                 if (!same_unsigned(j[k], bytes[k], 255)) return false;
             return true;
         }
         case WireType::text_list: {
-            const auto& texts = args.text_list(i);
+            const auto& texts = args.text_list(key);
             if (!j.is_array() || j.size() != texts.size()) return false;
             for (std::size_t k = 0; k < texts.size(); ++k)
                 if (!j[k].is_string() || j[k].get_ref<const std::string&>() != texts[k]) return false;
             return true;
         }
         case WireType::pair_list: {
-            const auto& pairs = args.pairs(i);
+            const auto& pairs = args.pairs(key);
             if (!j.is_array() || j.size() != pairs.size()) return false;
             for (std::size_t k = 0; k < pairs.size(); ++k)
                 if (!j[k].is_array() || j[k].size() != 2 || !same_signed(j[k][0], pairs[k].first) ||
@@ -96,9 +103,9 @@ bool read_as_sent(const Args& args, std::size_t i, const Json& j, WireType type)
 }
 
 // A handler reads an argument that may be left out only through these two accessors.
-bool read_as_absent(const Args& args, std::size_t i, WireType type) {
-    if (type == WireType::text) return !args.opt_text(i).has_value();
-    if (type == WireType::i64) return !args.opt_i64(i).has_value();
+bool read_as_absent(const Args& args, const ArgSpec& spec) {
+    if (spec.type == WireType::text) return !args.opt_text(spec.key).has_value();
+    if (spec.type == WireType::i64) return !args.opt_i64(spec.key).has_value();
     return false;
 }
 
@@ -111,10 +118,9 @@ void check_read(const CommandSpec& command, const Json& object, const Args& args
         const auto it = keys.find(spec.key);
         if (it == keys.end() || it->is_null()) {
             require(spec.optional, "a required argument read without a value", command);
-            require(read_as_absent(args, i, spec.type), "an absent argument read with a value", command);
+            require(read_as_absent(args, spec), "an absent argument read with a value", command);
         } else {
-            require(read_as_sent(args, i, *it, spec.type), "a value read otherwise than it was sent",
-                    command);
+            require(read_as_sent(args, spec, *it), "a value read otherwise than it was sent", command);
         }
     }
 }

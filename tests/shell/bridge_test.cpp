@@ -144,6 +144,50 @@ TEST(ReadArgs, MissingAndNullOptionalArgumentsMeanTheSame) {
     EXPECT_EQ(a->u16(3), 22);
 }
 
+// Handlers read by key. A key that the command's table does not list, or lists with another type
+// or optionality, is a handler that does not match its table: it throws, never reads as no value.
+TEST(ReadArgs, ReadsByKeyOnlyWhatTheTableLists) {
+    const auto* spec = bridge::find_command("update_session");
+    const Json call = {{"sessionId", -4},   {"name", "n"},  {"sessionType", "ssh"},
+                       {"host", "h"},       {"port", 2222}, {"username", "u"},
+                       {"authType", "key"}, {"key", "k"},   {"folderId", 9}};
+    const auto read = bridge::read_args(*spec, call);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(read->i64("sessionId"), -4);
+    EXPECT_EQ(read->text("host"), "h");
+    EXPECT_EQ(read->u16("port"), 2222);
+    EXPECT_EQ(read->opt_text("key"), "k");
+    EXPECT_FALSE(read->opt_text("password").has_value());
+    EXPECT_EQ(read->opt_i64("folderId"), 9);
+
+    using Read = void (*)(const bridge::Args&);
+    const struct {
+        Read read;
+        const char* text;
+    } misreads[] = {
+        {[](const bridge::Args& a) { (void)a.text("Host"); },
+         "command `update_session` has no argument `Host`"},
+        {[](const bridge::Args& a) { (void)a.text("id"); }, "command `update_session` has no argument `id`"},
+        {[](const bridge::Args& a) { (void)a.u32("port"); },
+         "argument `port` of command `update_session` is u16, not u32"},
+        {[](const bridge::Args& a) { (void)a.text("sessionId"); },
+         "argument `sessionId` of command `update_session` is i64, not a string"},
+        {[](const bridge::Args& a) { (void)a.text("password"); },
+         "argument `password` of command `update_session` is a string or null, not a string"},
+        {[](const bridge::Args& a) { (void)a.opt_i64("sessionId"); },
+         "argument `sessionId` of command `update_session` is i64, not i64 or null"},
+    };
+    for (const auto& m : misreads) {
+        SCOPED_TRACE(m.text);
+        try {
+            m.read(*read);
+            ADD_FAILURE() << "read without complaint";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), m.text);
+        }
+    }
+}
+
 // The quick look at an input call's id: a value only where the full reader is sure to read the
 // same one; every other shape is left to it (none).
 TEST(PeekTextMember, FindsTheIdOnlyWhereTheFullReaderAgrees) {
