@@ -16,7 +16,7 @@ namespace app {
 
 namespace {
 
-[[noreturn]] void fail_start_up(const bridge::Error& error) {
+[[noreturn]] void fail_start_up(const base::Error& error) {
     std::fprintf(stderr, "Error: %s\n", error.chain_text().c_str());
     std::fflush(stderr);
     std::_Exit(101);
@@ -40,7 +40,7 @@ void run() {
     // Lives until the process ends; nothing is released at exit.
     auto* state = new AppState(std::move(db).value());
     auto* dispatcher = new bridge::Dispatcher(commands::make_handlers(*state, *window));
-    const bridge::Error failed = window->run(*dispatcher);
+    const base::Error failed = window->run(*dispatcher);
     fail_start_up(failed);
 }
 

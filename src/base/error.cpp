@@ -1,8 +1,8 @@
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 
 #include <cstdio>
 
-namespace bridge {
+namespace base {
 
 namespace {
 
@@ -34,4 +34,4 @@ std::string Error::chain_text() const {
     return out;
 }
 
-}  // namespace bridge
+}  // namespace base

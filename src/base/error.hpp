@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace bridge {
+namespace base {
 
 // An expected failure: a message and the messages of its causes, outermost first.
 class Error {
@@ -105,4 +105,4 @@ private:
 
 using Status = Result<void>;
 
-}  // namespace bridge
+}  // namespace base

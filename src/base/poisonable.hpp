@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 
-namespace bridge {
+namespace base {
 
 inline constexpr const char* poisoned_lock_text = "poisoned lock: another task failed inside";
 
@@ -67,4 +67,4 @@ private:
     T value_;
 };
 
-}  // namespace bridge
+}  // namespace base

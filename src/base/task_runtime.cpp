@@ -1,4 +1,4 @@
-#include "bridge/task_runtime.hpp"
+#include "base/task_runtime.hpp"
 
 #include <chrono>
 #include <iterator>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-namespace bridge {
+namespace base {
 
 namespace {
 
@@ -200,4 +200,4 @@ void InputLane::work() {
     }
 }
 
-}  // namespace bridge
+}  // namespace base

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 
-namespace bridge {
+namespace base {
 
 // The threads of the program, each joined by its owner (never under a lock of AppState):
 // - the GTK main thread: the window, the web view, every GTK call; dispatch runs here;
@@ -136,4 +136,4 @@ private:
     OwnedThread thread_;  // started by the first call
 };
 
-}  // namespace bridge
+}  // namespace base

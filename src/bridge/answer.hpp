@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "base/error.hpp"
 #include "bridge/args.hpp"
-#include "bridge/error.hpp"
 
 namespace bridge {
 
@@ -19,7 +19,7 @@ struct Answer {
     static Answer of(Json v) { return Answer{true, std::move(v), {}, {}}; }
     static Answer null() { return Answer{true, Json(nullptr), {}, {}}; }
     static Answer fail(std::string text) { return Answer{false, Json(), std::move(text), {}}; }
-    static Answer fail(const Error& e) { return fail(to_error_text(e)); }
+    static Answer fail(const base::Error& e) { return fail(base::to_error_text(e)); }
     // A value written with JsonText: large answers skip the tree of JSON objects.
     static Answer of_json_text(std::string json) { return Answer{true, Json(), {}, std::move(json)}; }
     // A text answer, written straight as its JSON string.

@@ -187,15 +187,15 @@ std::size_t Args::index_of(std::string_view key, WireType type, bool optional) c
                            std::string(key) + "`");
 }
 
-Result<Args> read_args(const CommandSpec& command, const Json& object) {
+base::Result<Args> read_args(const CommandSpec& command, const Json& object) {
     static const Json no_keys = Json::object();
     const Json& obj = object.is_object() ? object : no_keys;
     std::vector<ArgValue> values;
     values.reserve(command.args.size());
     for (const ArgSpec& arg : command.args) {
         const auto fail = [&](const std::string& reason) {
-            return Error("invalid args `" + std::string(arg.key) + "` for command `" +
-                         std::string(command.name) + "`: " + reason);
+            return base::Error("invalid args `" + std::string(arg.key) + "` for command `" +
+                               std::string(command.name) + "`: " + reason);
         };
         const auto it = obj.find(arg.key);
         if (it == obj.end()) {

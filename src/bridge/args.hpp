@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "bridge/command_table.hpp"
-#include "bridge/error.hpp"
 
 namespace bridge {
 
@@ -93,7 +93,7 @@ private:
 
 // Reads the call's arguments by the command's table entry. The first argument that cannot be
 // read gives the whole failure text "invalid args `key` for command `name`: reason".
-Result<Args> read_args(const CommandSpec& command, const Json& object);
+base::Result<Args> read_args(const CommandSpec& command, const Json& object);
 
 // The text of the member `key` of the JSON object `object_text`, found by a quick pass over the
 // bytes that decodes nothing else, so a long text elsewhere costs only a scan. None when the text

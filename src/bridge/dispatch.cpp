@@ -32,17 +32,17 @@ void wipe_strings(Json& tree) {
 
 // The call's arguments read by its command's entry, or the answer that refuses them. The text and
 // the tree read from it are wiped once read (the arguments may carry secrets), and the text freed.
-Result<Args> read_call(const CommandSpec& spec, std::string& args_text) {
+base::Result<Args> read_call(const CommandSpec& spec, std::string& args_text) {
     // Refused before any of it is read: a tree of JSON values costs several times its text.
     if (args_text.size() > max_args_bytes) {
         const std::size_t bytes = args_text.size();
         platform::wipe_text(args_text);
-        return Error(args_too_large_text(spec.name, bytes));
+        return base::Error(args_too_large_text(spec.name, bytes));
     }
     Json args = args_text.empty() ? Json::object() : Json::parse(args_text, nullptr, false);
     platform::wipe_text(args_text);
     std::string().swap(args_text);
-    if (args.is_discarded()) return Error(invalid_call_text);
+    if (args.is_discarded()) return base::Error(invalid_call_text);
     auto read = read_args(spec, args);
     wipe_strings(args);
     return read;
@@ -130,10 +130,11 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextR
         dispatch_input(*spec, std::move(args), std::move(respond), resets);
         return true;
     }
-    const Status started = pool_.submit([this, spec, args = std::move(args), respond, resets]() mutable {
-        wait_for_resets(resets);
-        run_task(*spec, args, respond);
-    });
+    const base::Status started =
+        pool_.submit([this, spec, args = std::move(args), respond, resets]() mutable {
+            wait_for_resets(resets);
+            run_task(*spec, args, respond);
+        });
     if (!started) respond(Answer::fail(started.error()));
     return true;
 }
@@ -164,8 +165,8 @@ void Dispatcher::dispatch_input(const CommandSpec& spec, std::string args, Respo
         respond(Answer::fail(ticket.error()));
         return;
     }
-    const InputLane::Ticket place = ticket.value();
-    const Status started =
+    const base::InputLane::Ticket place = ticket.value();
+    const base::Status started =
         pool_.submit([this, &spec, place, args = std::move(args), respond, resets]() mutable {
             wait_for_resets(resets);
             read_input(spec, place, args, respond);
@@ -176,7 +177,7 @@ void Dispatcher::dispatch_input(const CommandSpec& spec, std::string args, Respo
     }
 }
 
-void Dispatcher::read_input(const CommandSpec& spec, InputLane::Ticket place, std::string& args_text,
+void Dispatcher::read_input(const CommandSpec& spec, base::InputLane::Ticket place, std::string& args_text,
                             const Responder& respond) {
     bool handed_over = false;
     answering_exceptions(respond, [&] {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/task_runtime.hpp"
 #include "bridge/answer.hpp"
 #include "bridge/args.hpp"
-#include "bridge/task_runtime.hpp"
 
 namespace bridge {
 
@@ -66,7 +66,7 @@ public:
 private:
     void run_task(const CommandSpec& spec, std::string& args, const Responder& respond);
     void dispatch_input(const CommandSpec& spec, std::string args, Responder respond, std::uint64_t resets);
-    void read_input(const CommandSpec& spec, InputLane::Ticket ticket, std::string& args,
+    void read_input(const CommandSpec& spec, base::InputLane::Ticket ticket, std::string& args,
                     const Responder& respond);
     std::string terminal_name(const CommandSpec& spec, std::string_view id) const;
     std::uint64_t resets_asked();
@@ -80,8 +80,8 @@ private:
     std::uint64_t resets_ended_ = 0;
     bool stopping_ = false;
     // Before the pool: the pool's tasks hand their calls to the lane until the pool has joined them.
-    InputLane lane_;
-    TaskPool pool_;
+    base::InputLane lane_;
+    base::TaskPool pool_;
 };
 
 // "Command {name} not found": what the page receives for a name outside the table.

@@ -73,7 +73,7 @@ Answer login(app::AppState& state, const Args& a) {
 }
 
 // The logout's two steps: no login, then no SSH terminal connection.
-bridge::Status end_login_and_terminals(app::AppState& state) {
+base::Status end_login_and_terminals(app::AppState& state) {
     {
         auto current = state.current_user.lock();
         if (!current) return std::move(current).error();
@@ -114,12 +114,12 @@ Answer update_username(app::AppState& state, const Args& a) {
 }
 
 // Opens every stored secret of the user with the old key and seals it again with the new one.
-bridge::Status reseal_secrets(database::Database& db, std::int64_t user_id, const crypto::DataKey& old_key,
-                              const crypto::DataKey& new_key) {
+base::Status reseal_secrets(database::Database& db, std::int64_t user_id, const crypto::DataKey& old_key,
+                            const crypto::DataKey& new_key) {
     auto sessions = db.get_all_sessions(user_id);
     if (!sessions) return std::move(sessions).error();
     const auto reseal = [&](const std::optional<database::Blob>& sealed,
-                            std::optional<database::Blob>& out) -> bridge::Status {
+                            std::optional<database::Blob>& out) -> base::Status {
         if (!sealed) return {};
         auto plain = CryptoManager::decrypt_bytes(*sealed, old_key);
         if (!plain) return std::move(plain).error();
@@ -157,7 +157,7 @@ Answer update_password(app::AppState& state, const Args& a) {
         if (!db) return Answer::fail(db.error());
         // The new hash and the re-sealed secrets are written together or not at all, so the stored
         // secrets always open with the key of the stored hash.
-        const auto written = (*db)->transaction([&]() -> bridge::Status {
+        const auto written = (*db)->transaction([&]() -> base::Status {
             if (auto s = (*db)->update_password(login.user.id, *hash, "", argon2id); !s) return s;
             return reseal_secrets(**db, login.user.id, login.data_key, *new_key);
         });

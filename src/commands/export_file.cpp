@@ -14,9 +14,9 @@
 
 namespace commands {
 
+using base::Error;
+using base::Result;
 using bridge::Bytes;
-using bridge::Error;
-using bridge::Result;
 using crypto::gcm_nonce_size;
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "bridge/args.hpp"
-#include "bridge/error.hpp"
 #include "crypto/crypto_manager.hpp"
 
 // The session export file: the salt text, "|", then the AES-256-GCM nonce (12 bytes), the
@@ -23,7 +23,7 @@ namespace commands {
 inline constexpr std::size_t max_export_file_bytes = 16u << 20;
 
 // A fresh salt and nonce for every file; the result is the JSON text's length plus 51 bytes.
-bridge::Result<bridge::Bytes> seal_export_file(std::string_view json, std::string_view password);
+base::Result<bridge::Bytes> seal_export_file(std::string_view json, std::string_view password);
 
 // A file whose layout passed the import's checks, split before any key is derived: the salt text
 // and, pointing into the file, the 12-byte nonce and the ciphertext with its tag.
@@ -34,16 +34,16 @@ struct ExportFileParts {
 };
 
 // The layout checks alone (separator, salt text, length), cheap enough to run on any input.
-bridge::Result<ExportFileParts> split_export_file(std::span<const std::uint8_t> file);
+base::Result<ExportFileParts> split_export_file(std::span<const std::uint8_t> file);
 
 // The salt bytes that the salt text decodes to; a text that does not decode fails as a derivation.
-bridge::Result<std::vector<std::uint8_t>> decode_export_salt(std::string_view salt_text);
+base::Result<std::vector<std::uint8_t>> decode_export_salt(std::string_view salt_text);
 
 // The JSON text of split parts under the export key, checked to be UTF-8.
-bridge::Result<std::string> open_export_parts(const ExportFileParts& parts, const crypto::DataKey& key);
+base::Result<std::string> open_export_parts(const ExportFileParts& parts, const crypto::DataKey& key);
 
 // The JSON text of a file, checked to be UTF-8 (the caller wipes it). Each failure is the import's
 // own answer text.
-bridge::Result<std::string> open_export_file(std::span<const std::uint8_t> file, std::string_view password);
+base::Result<std::string> open_export_file(std::span<const std::uint8_t> file, std::string_view password);
 
 }  // namespace commands

@@ -10,7 +10,7 @@
 
 namespace commands {
 
-using bridge::Result;
+using base::Result;
 
 ExportSession::~ExportSession() {
     for (auto* secret : {&password, &private_key, &passphrase}) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 
 // The JSON document sealed inside a session export file: its records, the compact writer, and its
 // record layout read through StrictJsonReader, whose faults name their line and column.
@@ -54,7 +54,7 @@ std::string default_session_type();
 std::string write_export_json(const ExportData& data);
 
 // Reads the whole text as one ExportData. A fault reads "{fault} at line L column C".
-bridge::Result<ExportData> read_export_json(std::string_view text);
+base::Result<ExportData> read_export_json(std::string_view text);
 
 // Overwrites the text's whole buffer before it is freed.
 void wipe_text(std::string& text);

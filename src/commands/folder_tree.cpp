@@ -7,7 +7,7 @@ namespace commands {
 
 using database::Folder;
 
-bridge::Result<std::vector<Folder>> get_all_folders_recursive(database::Database& db, std::int64_t user_id) {
+base::Result<std::vector<Folder>> get_all_folders_recursive(database::Database& db, std::int64_t user_id) {
     auto rows = db.get_all_folders(user_id);
     if (!rows) return std::move(rows).error();
 

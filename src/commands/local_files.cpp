@@ -26,16 +26,16 @@ std::string join_local(const std::string& folder, const std::string& name) {
 
 // Depth first in listing order; links, and all behind them, are left out. A failure is the
 // system's own text.
-bridge::Status list_files(const std::string& top, const std::string& remote_folder, bridge::JsonText& out) {
+base::Status list_files(const std::string& top, const std::string& remote_folder, bridge::JsonText& out) {
     auto walk = platform::FolderWalk::start(top, platform::FolderWalk::Paths::text);
-    if (!walk) return bridge::Error(walk.error().causes().front());
+    if (!walk) return base::Error(walk.error().causes().front());
     while (const platform::FolderEntry* entry = walk->next()) {
         switch (entry->kind) {
             case platform::FolderEntry::Kind::link:
                 break;
             case platform::FolderEntry::Kind::folder: {
-                const bridge::Status inner = walk->descend();
-                if (!inner) return bridge::Error(inner.error().causes().front());
+                const base::Status inner = walk->descend();
+                if (!inner) return base::Error(inner.error().causes().front());
                 break;
             }
             case platform::FolderEntry::Kind::file: {
@@ -58,7 +58,7 @@ bridge::Status list_files(const std::string& top, const std::string& remote_fold
 Answer list_folder_files_recursively(const Args& args) {
     bridge::JsonText files;
     files.begin_array();
-    const bridge::Status listed =
+    const base::Status listed =
         list_files(args.text("localFolderPath"), args.text("remoteFolderPath"), files);
     if (!listed) return Answer::fail(listed.error());
     files.end_array();

@@ -57,7 +57,7 @@ Answer connect_local(app::AppState& state) {
 // written, so blocks reach the shell in dispatch order.
 void send_local_command(app::AppState& state, Args args, const Responder& respond) {
     const Answer queued = with_shell(state, args.text("connectionId"), [&](LocalShell& shell) {
-        shell.write(args.take_text("command"), [respond](bridge::Status written) {
+        shell.write(args.take_text("command"), [respond](base::Status written) {
             respond(written ? Answer::null() : Answer::fail(written.error()));
         });
         return Answer::null();

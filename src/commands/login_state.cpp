@@ -5,22 +5,22 @@
 
 namespace commands {
 
-bridge::Result<LoginGuard> lock_login(app::AppState& state, std::string_view not_logged_in) {
+base::Result<LoginGuard> lock_login(app::AppState& state, std::string_view not_logged_in) {
     auto guard = state.current_user.lock();
     if (!guard) return std::move(guard).error();
-    if (!**guard) return bridge::Error(std::string(not_logged_in));
+    if (!**guard) return base::Error(std::string(not_logged_in));
     return std::move(guard).value();
 }
 
-bridge::Result<LoginCopy> copy_login(app::AppState& state, std::string_view not_logged_in) {
+base::Result<LoginCopy> copy_login(app::AppState& state, std::string_view not_logged_in) {
     auto guard = lock_login(state, not_logged_in);
     if (!guard) return std::move(guard).error();
     const app::LoggedInUser& login = ***guard;
     return LoginCopy{login.user.id, login.data_key, login.user.password_hash};
 }
 
-bridge::Result<DbGuard> lock_db_with_current_key(app::AppState& state, LoginCopy& login,
-                                                 std::string_view not_logged_in) {
+base::Result<DbGuard> lock_db_with_current_key(app::AppState& state, LoginCopy& login,
+                                               std::string_view not_logged_in) {
     for (;;) {
         {
             auto db = state.db.lock();
@@ -33,12 +33,12 @@ bridge::Result<DbGuard> lock_db_with_current_key(app::AppState& state, LoginCopy
         auto again = copy_login(state, not_logged_in);
         if (!again) return std::move(again).error();
         if (again->user_id != login.user_id || again->password_hash == login.password_hash)
-            return bridge::Error(key_changed_text);
+            return base::Error(key_changed_text);
         login = std::move(again).value();
     }
 }
 
-bridge::Result<crypto::DataKey> login_data_key(std::string_view password, std::string_view stored_hash) {
+base::Result<crypto::DataKey> login_data_key(std::string_view password, std::string_view stored_hash) {
     auto salt = crypto::CryptoManager::extract_salt_from_argon2(stored_hash);
     if (!salt) return std::move(salt).error();
     const std::span<const std::uint8_t> salt_bytes(reinterpret_cast<const std::uint8_t*>(salt->data()),

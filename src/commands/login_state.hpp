@@ -14,12 +14,12 @@ namespace commands {
 
 inline constexpr const char* not_logged_in_text = "Not logged in";
 
-using LoginGuard = bridge::Poisonable<std::optional<app::LoggedInUser>>::Guard;
+using LoginGuard = base::Poisonable<std::optional<app::LoggedInUser>>::Guard;
 
 // Locks current_user and requires a login in it: a poisoned lock, or `not_logged_in` when nobody is
 // logged in. The guard then holds a login (`(**guard)->user`).
-bridge::Result<LoginGuard> lock_login(app::AppState& state,
-                                      std::string_view not_logged_in = not_logged_in_text);
+base::Result<LoginGuard> lock_login(app::AppState& state,
+                                    std::string_view not_logged_in = not_logged_in_text);
 
 // What a command that must not hold current_user for long copies out of the login.
 struct LoginCopy {
@@ -29,25 +29,24 @@ struct LoginCopy {
 };
 
 // Locks current_user just long enough to copy the user id, the data key and its hash.
-bridge::Result<LoginCopy> copy_login(app::AppState& state,
-                                     std::string_view not_logged_in = not_logged_in_text);
+base::Result<LoginCopy> copy_login(app::AppState& state, std::string_view not_logged_in = not_logged_in_text);
 
 // What a command answers when the account's key changed under it and the login cannot give the
 // new one (another copy of the program changed the password, or another account logged in).
 inline constexpr const char* key_changed_text = "Le mot de passe du compte a changé pendant l'opération";
 
-using DbGuard = bridge::Poisonable<database::Database>::Guard;
+using DbGuard = base::Poisonable<database::Database>::Guard;
 
 // Locks db for a command that copied the login earlier and let go of current_user since. A password
 // change that committed in between has sealed every secret again under a new key; the copy is then
 // taken again (db let go of first, to keep the lock order), so that while db is held the copy's
 // key is the one the store's secrets are sealed under.
-bridge::Result<DbGuard> lock_db_with_current_key(app::AppState& state, LoginCopy& login,
-                                                 std::string_view not_logged_in = not_logged_in_text);
+base::Result<DbGuard> lock_db_with_current_key(app::AppState& state, LoginCopy& login,
+                                               std::string_view not_logged_in = not_logged_in_text);
 
 // The data key of a login: Argon2id of the password salted with the ASCII bytes of the stored
 // hash's salt field (its text, not the 16 bytes it encodes).
-bridge::Result<crypto::DataKey> login_data_key(std::string_view password, std::string_view stored_hash);
+base::Result<crypto::DataKey> login_data_key(std::string_view password, std::string_view stored_hash);
 
 // Runs `body` on the login with current_user held throughout; a poisoned lock or no login answers
 // instead.
@@ -71,7 +70,7 @@ bridge::Answer with_login_and_db(app::AppState& state, Body&& body) {
 }
 
 // null for success, else the error's text.
-inline bridge::Answer answer_status(const bridge::Status& status) {
+inline bridge::Answer answer_status(const base::Status& status) {
     return status ? bridge::Answer::null() : bridge::Answer::fail(status.error());
 }
 

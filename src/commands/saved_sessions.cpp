@@ -16,8 +16,8 @@ using crypto::CryptoManager;
 using database::Database;
 
 // Seals a present secret; an absent one stays absent (NULL), the empty text is sealed like any.
-bridge::Result<std::optional<database::Blob>> seal(const std::optional<std::string>& secret,
-                                                   const crypto::DataKey& key) {
+base::Result<std::optional<database::Blob>> seal(const std::optional<std::string>& secret,
+                                                 const crypto::DataKey& key) {
     if (!secret) return std::optional<database::Blob>();
     auto sealed = CryptoManager::encrypt(*secret, key);
     if (!sealed) return std::move(sealed).error();
@@ -25,7 +25,7 @@ bridge::Result<std::optional<database::Blob>> seal(const std::optional<std::stri
 }
 
 // The eleven session arguments, secrets sealed in the order password, key, passphrase.
-bridge::Result<database::SessionFields> session_fields(const Args& a, const crypto::DataKey& key) {
+base::Result<database::SessionFields> session_fields(const Args& a, const crypto::DataKey& key) {
     database::SessionFields f;
     f.name = a.text("name");
     f.session_type = a.text("sessionType");

@@ -18,8 +18,8 @@
 
 namespace commands {
 
+using base::Result;
 using bridge::Answer;
-using bridge::Result;
 using crypto::CryptoManager;
 using database::Database;
 using database::Folder;
@@ -37,24 +37,24 @@ std::optional<typename Map::mapped_type> find_in(const Map& map, const std::opti
 }
 
 // Opens one stored secret into the record; NULL stays absent.
-bridge::Status open_secret(const std::optional<database::Blob>& sealed, const crypto::DataKey& key,
-                           std::optional<std::string>& out) {
+base::Status open_secret(const std::optional<database::Blob>& sealed, const crypto::DataKey& key,
+                         std::optional<std::string>& out) {
     if (!sealed) return {};
     auto opened = CryptoManager::decrypt(*sealed, key);
-    if (!opened) return bridge::Error("Échec du déchiffrement: " + opened.error().message());
+    if (!opened) return base::Error("Échec du déchiffrement: " + opened.error().message());
     out = std::move(*opened);
     wipe_text(*opened);  // a short text is copied, not moved
     return {};
 }
 
-bridge::Status seal_secret(const std::optional<std::string>& plain, const crypto::DataKey& key,
-                           std::optional<database::Blob>& out) {
+base::Status seal_secret(const std::optional<std::string>& plain, const crypto::DataKey& key,
+                         std::optional<database::Blob>& out) {
     if (!plain) {
         out.reset();
         return {};
     }
     auto sealed = CryptoManager::encrypt(*plain, key);
-    if (!sealed) return bridge::Error("Échec du chiffrement: " + sealed.error().message());
+    if (!sealed) return base::Error("Échec du chiffrement: " + sealed.error().message());
     out = std::move(*sealed);
     return {};
 }

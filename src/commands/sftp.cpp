@@ -26,17 +26,17 @@ struct SftpTarget {
 };
 
 // Every present secret is opened, in column order, before the auth type is looked at.
-bridge::Result<SftpTarget> load_target(app::AppState& state, std::int64_t session_id) {
+base::Result<SftpTarget> load_target(app::AppState& state, std::int64_t session_id) {
     // Both locks come before the login is looked at: a poisoned store answers so even logged out.
     auto current = state.current_user.lock();
     if (!current) return std::move(current).error();
     auto db = state.db.lock();
     if (!db) return std::move(db).error();
     const std::optional<app::LoggedInUser>& login = **current;
-    if (!login) return bridge::Error(not_logged_in_text);
+    if (!login) return base::Error(not_logged_in_text);
     auto found = (*db)->get_session(login->user.id, session_id);
     if (!found) return std::move(found).error();
-    if (!*found) return bridge::Error("Session not found");
+    if (!*found) return base::Error("Session not found");
     const database::SshSession& session = **found;
 
     std::optional<ssh::SecretText> opened[3];
@@ -45,18 +45,18 @@ bridge::Result<SftpTarget> load_target(app::AppState& state, std::int64_t sessio
     for (int i = 0; i < 3; ++i) {
         if (!*sealed[i]) continue;
         auto text = crypto::CryptoManager::decrypt(**sealed[i], login->data_key);
-        if (!text) return bridge::Error(to_error_text(text.error()));
+        if (!text) return base::Error(to_error_text(text.error()));
         opened[i] = ssh::SecretText(std::move(text).value());
     }
     SftpTarget target{session.host, session.port, session.username, {}};
     if (session.auth_type == "password") {
-        if (!opened[0]) return bridge::Error("Missing password");
+        if (!opened[0]) return base::Error("Missing password");
         target.auth.method = ssh::SshAuth::Password{std::move(*opened[0])};
     } else if (session.auth_type == "key") {
-        if (!opened[1]) return bridge::Error("Missing private key");
+        if (!opened[1]) return base::Error("Missing private key");
         target.auth.method = ssh::SshAuth::Key{std::move(*opened[1]), std::move(opened[2])};
     } else {
-        return bridge::Error("Invalid auth type");
+        return base::Error("Invalid auth type");
     }
     return target;
 }
@@ -89,7 +89,7 @@ Answer close_sftp_session(app::AppState& state, const Args& args) {
 }
 
 template <class T>
-Answer answer_result(const bridge::Result<T>& result) {
+Answer answer_result(const base::Result<T>& result) {
     return result ? Answer::of(Json(result.value())) : Answer::fail(result.error());
 }
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/error.hpp"
 #include "bridge/answer.hpp"
-#include "bridge/error.hpp"
 #include "sftp/sftp_session.hpp"
 #include "state/app_state.hpp"
 
@@ -13,11 +13,11 @@ namespace commands {
 
 // The first step of every command that names an SFTP session: a share of the session, taken under
 // sftp_sessions, which is let go before any exchange with the server.
-inline bridge::Result<std::shared_ptr<sftp::SftpSession>> find_sftp_session(app::AppState& state,
-                                                                            std::uint64_t id) {
+inline base::Result<std::shared_ptr<sftp::SftpSession>> find_sftp_session(app::AppState& state,
+                                                                          std::uint64_t id) {
     auto list = state.sftp_sessions.lock();
     if (!list) return std::move(list).error();
-    if (id >= (*list)->size() || (**list)[id] == nullptr) return bridge::Error("SFTP session not found");
+    if (id >= (*list)->size() || (**list)[id] == nullptr) return base::Error("SFTP session not found");
     return (**list)[id];
 }
 

@@ -458,8 +458,8 @@ bool StrictJsonReader::fault_at_end(std::string_view what) {
 }
 
 bool StrictJsonReader::fault_at(std::string_view what, std::size_t line, std::size_t column) {
-    error_ = bridge::Error(std::string(what) + " at line " + std::to_string(line) + " column " +
-                           std::to_string(column));
+    error_ = base::Error(std::string(what) + " at line " + std::to_string(line) + " column " +
+                         std::to_string(column));
     return false;
 }
 

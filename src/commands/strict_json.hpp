@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 
 // A strict reader of one JSON document whose layout the caller knows: each call reads the value at
 // the cursor as the type the caller wants there, so a fault names what was found, what was wanted
@@ -33,7 +33,7 @@ class StrictJsonReader {
 public:
     explicit StrictJsonReader(std::string_view text) : text_(text) {}
 
-    const bridge::Error& error() const { return error_; }
+    const base::Error& error() const { return error_; }
 
     // A record, called `wanted` in its faults ("struct ExportFolder"): its keys in any order, unknown
     // ones skipped whatever their value, one of its own twice refused, and once it is closed the
@@ -103,7 +103,7 @@ private:
     std::size_t last_line_ = 1;
     std::size_t last_column_ = 1;
     int depth_ = 0;
-    bridge::Error error_;
+    base::Error error_;
 };
 
 }  // namespace commands

@@ -28,7 +28,7 @@ Answer with_connection(app::AppState& state, const std::string& id_text, Use&& u
 }
 
 // Opens the stored secrets the session's auth type needs; the cipher's own reason is not passed on.
-bridge::Result<ssh::SshAuth> open_auth(const database::SshSession& session, const crypto::DataKey& key) {
+base::Result<ssh::SshAuth> open_auth(const database::SshSession& session, const crypto::DataKey& key) {
     const auto open = [&key](const std::optional<database::Blob>& sealed) -> std::optional<ssh::SecretText> {
         if (!sealed) return std::nullopt;
         auto text = crypto::CryptoManager::decrypt(*sealed, key);
@@ -37,22 +37,22 @@ bridge::Result<ssh::SshAuth> open_auth(const database::SshSession& session, cons
     };
     if (session.auth_type == "key") {
         auto private_key = open(session.encrypted_key);
-        if (!private_key) return bridge::Error("Failed to decrypt key");
+        if (!private_key) return base::Error("Failed to decrypt key");
         return ssh::SshAuth{ssh::SshAuth::Key{std::move(*private_key), open(session.key_passphrase)}};
     }
     if (session.auth_type == "password") {
         auto password = open(session.encrypted_password);
-        if (!password) return bridge::Error("Failed to decrypt password");
+        if (!password) return base::Error("Failed to decrypt password");
         return ssh::SshAuth{ssh::SshAuth::Password{std::move(*password)}};
     }
-    return bridge::Error("Unknown auth type");
+    return base::Error("Unknown auth type");
 }
 
 // Holds current_user and db through the whole wait of the connect; ssh_connections only after it,
 // so the open terminals keep being served meanwhile. A worker to wait for (a failed connect's, or
 // that of a connection that found no place) is waited for once every lock is let go of.
 Answer connect_ssh(app::AppState& state, const Args& args) {
-    bridge::OwnedThread given_up;
+    base::OwnedThread given_up;
     std::unique_ptr<ssh::SshConnection> unplaced;
     return with_login_and_db(state, [&](const app::LoggedInUser& login, database::Database& db) {
         auto found = db.get_session(login.user.id, args.i64("sessionId"));
@@ -81,7 +81,7 @@ Answer connect_ssh(app::AppState& state, const Args& args) {
 void send_ssh_command(app::AppState& state, const Args& args, const bridge::Responder& respond) {
     const Answer queued =
         with_connection(state, args.text("connectionId"), [&](ssh::SshConnection& connection) {
-            const auto sent = connection.write(args.text("command"), [respond](bridge::Status written) {
+            const auto sent = connection.write(args.text("command"), [respond](base::Status written) {
                 respond(written ? Answer::null() : Answer::fail(written.error()));
             });
             return sent ? Answer::null() : Answer::fail(sent.error());

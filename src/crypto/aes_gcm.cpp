@@ -15,15 +15,15 @@ namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, platform::CFree<EVP_CIPHER_CTX_free>>;
 
-bridge::Error cipher_error() {
-    return bridge::Error(cipher_error_text);
+base::Error cipher_error() {
+    return base::Error(cipher_error_text);
 }
 
 }  // namespace
 
-bridge::Result<std::vector<std::uint8_t>> aes256gcm_seal(std::span<const std::uint8_t, gcm_key_size> key,
-                                                         std::span<const std::uint8_t, gcm_nonce_size> nonce,
-                                                         std::span<const std::uint8_t> plaintext) {
+base::Result<std::vector<std::uint8_t>> aes256gcm_seal(std::span<const std::uint8_t, gcm_key_size> key,
+                                                       std::span<const std::uint8_t, gcm_nonce_size> nonce,
+                                                       std::span<const std::uint8_t> plaintext) {
     if (plaintext.size() > INT_MAX - gcm_tag_size) return cipher_error();
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return cipher_error();
@@ -46,9 +46,9 @@ bridge::Result<std::vector<std::uint8_t>> aes256gcm_seal(std::span<const std::ui
     return out;
 }
 
-bridge::Result<std::vector<std::uint8_t>> aes256gcm_open(std::span<const std::uint8_t, gcm_key_size> key,
-                                                         std::span<const std::uint8_t, gcm_nonce_size> nonce,
-                                                         std::span<const std::uint8_t> sealed) {
+base::Result<std::vector<std::uint8_t>> aes256gcm_open(std::span<const std::uint8_t, gcm_key_size> key,
+                                                       std::span<const std::uint8_t, gcm_nonce_size> nonce,
+                                                       std::span<const std::uint8_t> sealed) {
     if (sealed.size() < gcm_tag_size || sealed.size() > INT_MAX) return cipher_error();
     const std::size_t text_size = sealed.size() - gcm_tag_size;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -74,9 +74,9 @@ bridge::Result<std::vector<std::uint8_t>> aes256gcm_open(std::span<const std::ui
     return out;
 }
 
-bridge::Status random_bytes(std::span<std::uint8_t> out) {
+base::Status random_bytes(std::span<std::uint8_t> out) {
     if (out.size() > INT_MAX || RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
-        return bridge::Error("the random source failed");
+        return base::Error("the random source failed");
     return {};
 }
 

@@ -48,15 +48,15 @@ std::string base64_encode(std::string_view bytes) {
     return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-bridge::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-    if (text.size() % 4 == 1) return bridge::Error("invalid Base64 length");
+base::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    if (text.size() % 4 == 1) return base::Error("invalid Base64 length");
     std::vector<std::uint8_t> out;
     out.reserve(text.size() * 3 / 4);
     std::uint32_t acc = 0;
     int bits = 0;
     for (const char c : text) {
         const int v = reverse[static_cast<unsigned char>(c)];
-        if (v < 0) return bridge::Error("invalid Base64 character");
+        if (v < 0) return base::Error("invalid Base64 character");
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -66,7 +66,7 @@ bridge::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
         }
     }
     // Only one text encodes each byte string: the bits left over must be zero.
-    if (acc != 0) return bridge::Error("invalid Base64 trailing bits");
+    if (acc != 0) return base::Error("invalid Base64 trailing bits");
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 
 namespace crypto {
 
@@ -16,6 +16,6 @@ std::string base64_encode(std::string_view bytes);
 
 // The exact inverse of base64_encode: refuses padding, characters outside the alphabet, a length
 // that leaves a single character over and non-zero unused bits in the last character.
-bridge::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+base::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 }  // namespace crypto

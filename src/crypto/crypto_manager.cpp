@@ -15,8 +15,8 @@ namespace crypto {
 
 namespace {
 
-using bridge::Error;
-using bridge::Result;
+using base::Error;
+using base::Result;
 
 constexpr std::uint32_t memory_kib = 19456;
 constexpr std::uint32_t passes = 2;

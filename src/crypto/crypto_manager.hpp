@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 
 namespace crypto {
 
@@ -34,28 +34,28 @@ private:
 class CryptoManager {
 public:
     // A new PHC string for the password, with a fresh 16-byte salt.
-    static bridge::Result<std::string> hash_password(std::string_view password);
+    static base::Result<std::string> hash_password(std::string_view password);
 
     // False for a wrong password and for a well-formed PHC string of another algorithm; an error
     // only when the string is not PHC at all. An account whose hash is of another kind is refused
     // before it gets here.
-    static bridge::Result<bool> verify_password(std::string_view password, std::string_view stored_hash);
+    static base::Result<bool> verify_password(std::string_view password, std::string_view stored_hash);
 
     // Argon2id of the password with exactly the salt bytes given.
-    static bridge::Result<DataKey> derive_key_argon2id(std::string_view password,
-                                                       std::span<const std::uint8_t> salt);
+    static base::Result<DataKey> derive_key_argon2id(std::string_view password,
+                                                     std::span<const std::uint8_t> salt);
 
     // The salt field of a PHC string as written (its text, not the bytes it encodes).
-    static bridge::Result<std::string> extract_salt_from_argon2(std::string_view stored_hash);
+    static base::Result<std::string> extract_salt_from_argon2(std::string_view stored_hash);
 
     // nonce (12) || ciphertext || tag (16), with a fresh nonce.
-    static bridge::Result<Bytes> encrypt(std::span<const std::uint8_t> plaintext, const DataKey& key);
-    static bridge::Result<Bytes> encrypt(std::string_view plaintext, const DataKey& key);
+    static base::Result<Bytes> encrypt(std::span<const std::uint8_t> plaintext, const DataKey& key);
+    static base::Result<Bytes> encrypt(std::string_view plaintext, const DataKey& key);
 
     // Opens a sealed value and requires UTF-8 text inside.
-    static bridge::Result<std::string> decrypt(std::span<const std::uint8_t> sealed, const DataKey& key);
+    static base::Result<std::string> decrypt(std::span<const std::uint8_t> sealed, const DataKey& key);
     // Opens a sealed value whatever bytes it holds (re-sealing keeps them exactly).
-    static bridge::Result<Bytes> decrypt_bytes(std::span<const std::uint8_t> sealed, const DataKey& key);
+    static base::Result<Bytes> decrypt_bytes(std::span<const std::uint8_t> sealed, const DataKey& key);
 };
 
 }  // namespace crypto

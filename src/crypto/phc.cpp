@@ -9,7 +9,7 @@ namespace crypto {
 
 namespace {
 
-using bridge::Error;
+using base::Error;
 
 constexpr std::size_t max_symbol_length = 32;
 
@@ -65,7 +65,7 @@ std::optional<std::string_view> PhcString::param(std::string_view name) const {
     return std::nullopt;
 }
 
-bridge::Result<PhcString> parse_phc(std::string_view text) {
+base::Result<PhcString> parse_phc(std::string_view text) {
     if (!text.starts_with('$')) return Error("missing leading '$'");
     const auto fields = split(text.substr(1), '$');
     PhcString out;

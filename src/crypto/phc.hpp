@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 
 namespace crypto {
 
@@ -30,6 +30,6 @@ struct PhcString {
 std::optional<std::uint32_t> phc_decimal(std::string_view text);
 
 // Parses the whole text; anything it does not describe is an error with a short reason.
-bridge::Result<PhcString> parse_phc(std::string_view text);
+base::Result<PhcString> parse_phc(std::string_view text);
 
 }  // namespace crypto

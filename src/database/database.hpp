@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "database/records.hpp"
 
 struct sqlite3;
@@ -16,9 +16,9 @@ struct sqlite3_stmt;
 
 namespace database {
 
-using bridge::Error;
-using bridge::Result;
-using bridge::Status;
+using base::Error;
+using base::Result;
+using base::Status;
 
 struct CloseConnection {
     void operator()(sqlite3* db) const noexcept;

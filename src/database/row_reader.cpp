@@ -33,7 +33,7 @@ bool RowReader::is_null(int col) const {
 void RowReader::fail(int col, const char* what) {
     if (error_) return;
     const char* name = sqlite3_column_name(row_, col);
-    error_ = bridge::Error(std::string("Invalid column ") + (name != nullptr ? name : "?") + ": " + what);
+    error_ = base::Error(std::string("Invalid column ") + (name != nullptr ? name : "?") + ": " + what);
 }
 
 std::int64_t RowReader::integer(int col) {

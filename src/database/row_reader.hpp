@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "database/records.hpp"
 
 struct sqlite3_stmt;
@@ -30,14 +30,14 @@ public:
     Timestamp timestamp(int col);
     std::optional<Timestamp> opt_timestamp(int col);
 
-    const std::optional<bridge::Error>& error() const { return error_; }
+    const std::optional<base::Error>& error() const { return error_; }
 
 private:
     bool is_null(int col) const;
     void fail(int col, const char* what);
 
     sqlite3_stmt* row_;
-    std::optional<bridge::Error> error_;
+    std::optional<base::Error> error_;
 };
 
 }  // namespace database

@@ -2,11 +2,11 @@
 
 namespace database {
 
-bridge::Result<Query> Query::prepare(sqlite3* db, std::string_view sql) {
+base::Result<Query> Query::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
     Statement stmt(raw);
-    if (rc != SQLITE_OK) return bridge::Error(sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) return base::Error(sqlite3_errmsg(db));
     return Query(db, std::move(stmt));
 }
 
@@ -55,7 +55,7 @@ Query& Query::bind(int index, const std::optional<std::vector<std::uint8_t>>& va
     return *this;
 }
 
-bridge::Status Query::run() {
+base::Status Query::run() {
     while (true) {
         auto more = next();
         if (!more) return std::move(more).error();
@@ -63,17 +63,16 @@ bridge::Status Query::run() {
     }
 }
 
-bridge::Result<bool> Query::next() {
-    if (bind_error_) return bridge::Error(*bind_error_);
+base::Result<bool> Query::next() {
+    if (bind_error_) return base::Error(*bind_error_);
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return bridge::Error(sqlite3_errmsg(db_));
+    return base::Error(sqlite3_errmsg(db_));
 }
 
-bridge::Status exec_sql(sqlite3* db, const char* sql) {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        return bridge::Error(sqlite3_errmsg(db));
+base::Status exec_sql(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return base::Error(sqlite3_errmsg(db));
     return {};
 }
 

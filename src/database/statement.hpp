@@ -9,7 +9,7 @@
 
 #include <sqlite3.h>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "platform/c_free.hpp"
 
 namespace database {
@@ -20,7 +20,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, platform::CFree<sqlite3_finalize
 // bind that fails is kept and reported by the first step, with SQLite's own message.
 class Query {
 public:
-    static bridge::Result<Query> prepare(sqlite3* db, std::string_view sql);
+    static base::Result<Query> prepare(sqlite3* db, std::string_view sql);
 
     Query& bind(int index, std::int64_t value);
     Query& bind(int index, std::string_view value);
@@ -30,9 +30,9 @@ public:
     Query& bind(int index, const std::optional<std::vector<std::uint8_t>>& value);
 
     // Runs a statement that answers no rows to its end.
-    bridge::Status run();
+    base::Status run();
     // The next row: true while there is one, false at the end.
-    bridge::Result<bool> next();
+    base::Result<bool> next();
 
     sqlite3_stmt* get() const { return stmt_.get(); }
 
@@ -48,7 +48,7 @@ private:
 // Every row of the query through a row reader; the first row that cannot be read fails the whole
 // list.
 template <class T>
-bridge::Result<std::vector<T>> read_all(Query& q, bridge::Result<T> (*map)(sqlite3_stmt*)) {
+base::Result<std::vector<T>> read_all(Query& q, base::Result<T> (*map)(sqlite3_stmt*)) {
     std::vector<T> out;
     while (true) {
         auto row = q.next();
@@ -62,7 +62,7 @@ bridge::Result<std::vector<T>> read_all(Query& q, bridge::Result<T> (*map)(sqlit
 
 // The first row, or none.
 template <class T>
-bridge::Result<std::optional<T>> read_first(Query& q, bridge::Result<T> (*map)(sqlite3_stmt*)) {
+base::Result<std::optional<T>> read_first(Query& q, base::Result<T> (*map)(sqlite3_stmt*)) {
     auto row = q.next();
     if (!row) return std::move(row).error();
     if (!*row) return std::optional<T>();
@@ -72,6 +72,6 @@ bridge::Result<std::optional<T>> read_first(Query& q, bridge::Result<T> (*map)(s
 }
 
 // Runs a statement text without parameters or rows (BEGIN, COMMIT, ROLLBACK).
-bridge::Status exec_sql(sqlite3* db, const char* sql);
+base::Status exec_sql(sqlite3* db, const char* sql);
 
 }  // namespace database

@@ -16,7 +16,7 @@ namespace local_shell {
 
 namespace {
 
-using bridge::Error;
+using base::Error;
 
 // How often an idle writer looks whether its shell has exited by itself, to reap it.
 constexpr auto reap_check_interval = std::chrono::seconds(1);
@@ -30,30 +30,30 @@ class InputQueue {
 public:
     struct Block {
         std::string bytes;
-        bridge::InputDone done;
+        base::InputDone done;
     };
 
     // Queues the block; once the queue is closed the block is answered at once with the
     // queue's closing answer.
-    void push(std::string bytes, bridge::InputDone done);
+    void push(std::string bytes, base::InputDone done);
     // The next block, waiting at most `limit`; none on time-out or once closed.
     std::optional<Block> take(std::chrono::milliseconds limit);
     // Ends the queue: blocks still queued, or pushed later, are answered `left`. A second call
     // changes nothing.
-    void close(bridge::Status left);
+    void close(base::Status left);
     bool closed();
     // What input answers once the queue is closed.
-    bridge::Status closing_answer();
+    base::Status closing_answer();
 
 private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Block> blocks_;
     bool closed_ = false;
-    bridge::Status left_;
+    base::Status left_;
 };
 
-void InputQueue::push(std::string bytes, bridge::InputDone done) {
+void InputQueue::push(std::string bytes, base::InputDone done) {
     {
         std::lock_guard<std::mutex> l(mutex_);
         if (!closed_) {
@@ -74,7 +74,7 @@ std::optional<InputQueue::Block> InputQueue::take(std::chrono::milliseconds limi
     return block;
 }
 
-void InputQueue::close(bridge::Status left) {
+void InputQueue::close(base::Status left) {
     std::deque<Block> queued;
     {
         std::lock_guard<std::mutex> l(mutex_);
@@ -92,7 +92,7 @@ bool InputQueue::closed() {
     return closed_;
 }
 
-bridge::Status InputQueue::closing_answer() {
+base::Status InputQueue::closing_answer() {
     std::lock_guard<std::mutex> l(mutex_);
     return left_;
 }
@@ -106,7 +106,7 @@ void run_writer(InputQueue& queue, const platform::PtyMaster& pty, platform::Chi
             child.try_wait();
             continue;
         }
-        bridge::Status written = pty.write_all(block->bytes, [&] { return !queue.closed(); });
+        base::Status written = pty.write_all(block->bytes, [&] { return !queue.closed(); });
         if (!written && queue.closed()) written = queue.closing_answer();
         block->done(std::move(written));
     }
@@ -132,10 +132,10 @@ struct LocalShell::Running {
     platform::Utf8Stream utf8;  // guarded by read_mutex
     std::unique_ptr<platform::ChildProcess> child;
     InputQueue input;
-    bridge::OwnedThread writer;
+    base::OwnedThread writer;
 };
 
-bridge::Result<std::unique_ptr<LocalShell>> LocalShell::create() {
+base::Result<std::unique_ptr<LocalShell>> LocalShell::create() {
     const std::string program = chosen_shell();
 
     auto pair = platform::open_pty(initial_size);
@@ -150,7 +150,7 @@ bridge::Result<std::unique_ptr<LocalShell>> LocalShell::create() {
     pair->terminal.reset();
 
     auto running = std::make_unique<Running>(std::move(pair->master), std::move(spawned).value());
-    auto started = bridge::start_thread([r = running.get()] { run_writer(r->input, r->pty, *r->child); });
+    auto started = base::start_thread([r = running.get()] { run_writer(r->input, r->pty, *r->child); });
     if (!started) {
         // Nobody will reap the shell: release everything here, the pseudo-terminal first so that
         // the shell is hung up, and give it a moment to end.
@@ -180,7 +180,7 @@ LocalShell::~LocalShell() {
     }
 }
 
-void LocalShell::write(std::string bytes, bridge::InputDone done) {
+void LocalShell::write(std::string bytes, base::InputDone done) {
     if (!running_) {
         done({});
         return;
@@ -188,7 +188,7 @@ void LocalShell::write(std::string bytes, bridge::InputDone done) {
     running_->input.push(std::move(bytes), std::move(done));
 }
 
-bridge::Result<std::string> LocalShell::read() {
+base::Result<std::string> LocalShell::read() {
     if (!running_) return std::string();
     std::lock_guard<std::mutex> l(running_->read_mutex);
     // One pty read stops near 4 KiB (the terminal's own buffer), so read on while output waits:
@@ -214,7 +214,7 @@ bridge::Result<std::string> LocalShell::read() {
     return text;
 }
 
-bridge::Status LocalShell::resize_pty(std::uint32_t cols, std::uint32_t rows) {
+base::Status LocalShell::resize_pty(std::uint32_t cols, std::uint32_t rows) {
     if (!running_) return {};
     return running_->pty.resize(
         platform::PtySize{static_cast<std::uint16_t>(rows), static_cast<std::uint16_t>(cols), 0, 0});

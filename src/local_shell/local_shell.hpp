@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "bridge/error.hpp"
-#include "bridge/task_runtime.hpp"
+#include "base/error.hpp"
+#include "base/task_runtime.hpp"
 #include "platform/pty.hpp"
 
 namespace local_shell {
@@ -27,7 +27,7 @@ public:
     // Starts $SHELL (or the login shell) with TERM=xterm-256color on an 80x24 pseudo-terminal.
     // Fails with "Failed to create PTY", "Failed to spawn shell" or "Failed to get writer" (no
     // writer thread), the cause beneath.
-    static bridge::Result<std::unique_ptr<LocalShell>> create();
+    static base::Result<std::unique_ptr<LocalShell>> create();
 
     LocalShell(const LocalShell&) = delete;
     LocalShell& operator=(const LocalShell&) = delete;
@@ -37,14 +37,14 @@ public:
 
     // Queues one block of input; the writer thread tells `done` once all of it was written, or why
     // it was not. Never waits. An ended shell takes the bytes and drops them: `done` is told at once.
-    void write(std::string bytes, bridge::InputDone done);
+    void write(std::string bytes, base::InputDone done);
     // The waiting output, read until max_read_bytes or until nothing more waits, as UTF-8 text; a
     // character cut at the end is held back for the next read. Empty when nothing is waiting or
     // the output has ended. Never waits.
-    bridge::Result<std::string> read();
+    base::Result<std::string> read();
     // The kernel keeps 16 bits per field: larger values wrap. An ended shell takes the size and
     // drops it.
-    bridge::Status resize_pty(std::uint32_t cols, std::uint32_t rows);
+    base::Status resize_pty(std::uint32_t cols, std::uint32_t rows);
 
     // Once the shell has exited (it is reaped here if it has) and a read has seen its output end,
     // hands over the pseudo-terminal, the writer thread and the child process, as a shell to let go

@@ -19,8 +19,8 @@ namespace platform {
 
 namespace {
 
-using bridge::Error;
-using bridge::Status;
+using base::Error;
+using base::Status;
 
 // The kernel's own limit of links followed in one path.
 constexpr int max_link_hops = 40;
@@ -76,7 +76,7 @@ std::string system_temp_folder() {
 
 }  // namespace
 
-bridge::Result<FileReplacement> FileReplacement::begin(const std::string& target) {
+base::Result<FileReplacement> FileReplacement::begin(const std::string& target) {
     // No system call can name such a path: it would stop at the NUL and name another file.
     if (target.find('\0') != std::string::npos) return os_failure(EINVAL);
     FileReplacement r;

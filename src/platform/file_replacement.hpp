@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "platform/exit_removals.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -27,7 +27,7 @@ namespace platform {
 // Errors carry the system's text.
 class FileReplacement {
 public:
-    static bridge::Result<FileReplacement> begin(const std::string& target);
+    static base::Result<FileReplacement> begin(const std::string& target);
 
     FileReplacement(FileReplacement&& other) noexcept;
     FileReplacement& operator=(FileReplacement&&) = delete;
@@ -36,13 +36,13 @@ public:
     // Writes `bytes` at `offset` of the new content.
     bool write_at(std::uint64_t offset, std::string_view bytes);
     // Cuts the new content at `size` and puts it in place.
-    bridge::Status commit(std::uint64_t size);
+    base::Status commit(std::uint64_t size);
 
 private:
     FileReplacement() = default;
     int make_temp(int folder_fd);
     int put_in_place();
-    bridge::Status write_into_target(std::uint64_t size);
+    base::Status write_into_target(std::uint64_t size);
 
     UniqueFd folder_;  // holds the file to write, under name_
     std::string name_;

@@ -13,24 +13,24 @@
 
 namespace platform {
 
-bridge::Result<std::vector<FolderEntry>> list_folder(const std::string& folder) {
+base::Result<std::vector<FolderEntry>> list_folder(const std::string& folder) {
     if (folder.find('\0') != std::string::npos)
-        return bridge::Error(folder_open_failed, {os_error_text(EINVAL)});
+        return base::Error(folder_open_failed, {os_error_text(EINVAL)});
     const std::unique_ptr<DIR, CFree<closedir>> dir(::opendir(folder.c_str()));
-    if (!dir) return bridge::Error(folder_open_failed, {last_os_error_text()});
+    if (!dir) return base::Error(folder_open_failed, {last_os_error_text()});
     std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
         const dirent* found = ::readdir(dir.get());
         if (found == nullptr) {
-            if (errno != 0) return bridge::Error(folder_entry_failed, {last_os_error_text()});
+            if (errno != 0) return base::Error(folder_entry_failed, {last_os_error_text()});
             return entries;
         }
         const std::string name = found->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir.get()), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return bridge::Error(folder_metadata_failed, {last_os_error_text()});
+            return base::Error(folder_metadata_failed, {last_os_error_text()});
         }
         FolderEntry entry;
         entry.name = name;
@@ -42,14 +42,14 @@ bridge::Result<std::vector<FolderEntry>> list_folder(const std::string& folder) 
     }
 }
 
-bridge::Result<FolderWalk> FolderWalk::start(std::string top, Paths paths) {
+base::Result<FolderWalk> FolderWalk::start(std::string top, Paths paths) {
     FolderWalk walk(paths);
     auto pushed = walk.push(std::move(top), "");
     if (!pushed) return std::move(pushed).error();
     return walk;
 }
 
-bridge::Status FolderWalk::push(std::string folder, std::string prefix) {
+base::Status FolderWalk::push(std::string folder, std::string prefix) {
     auto entries = list_folder(folder);
     if (!entries) return std::move(entries).error();
     frames_.push_back(Frame{std::move(entries).value(), 0, std::move(folder), std::move(prefix)});
@@ -71,7 +71,7 @@ std::string FolderWalk::relative() const {
     return frame.prefix.empty() ? name : frame.prefix + "/" + name;
 }
 
-bridge::Status FolderWalk::descend() {
+base::Status FolderWalk::descend() {
     const Frame& frame = frames_.back();
     const std::string& name = frame.entries[frame.next - 1].name;
     std::string path = frame.folder + "/" + (paths_ == Paths::bytes ? name : decode_utf8_lossy(name));

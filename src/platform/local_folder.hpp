@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 
 namespace platform {
 
@@ -23,7 +23,7 @@ inline constexpr const char* folder_metadata_failed = "Failed to get metadata";
 
 // The entries of `folder` in the order the system lists them, without "." and "..". Anything that
 // is neither a folder nor a link counts as a file. A path with a NUL names no folder.
-bridge::Result<std::vector<FolderEntry>> list_folder(const std::string& folder);
+base::Result<std::vector<FolderEntry>> list_folder(const std::string& folder);
 
 // A local tree walked depth first in listing order without recursion, so that no depth can
 // overflow the stack: a tree deeper than any path the system takes ends with its error when the
@@ -35,7 +35,7 @@ public:
     enum class Paths { bytes, text };
 
     // Lists the top folder; the error is list_folder's.
-    static bridge::Result<FolderWalk> start(std::string top, Paths paths);
+    static base::Result<FolderWalk> start(std::string top, Paths paths);
 
     // The next entry of the folder being walked, going back up as folders end; nullptr at the end.
     const FolderEntry* next();
@@ -45,7 +45,7 @@ public:
     std::string relative() const;
     // Lists the folder entry next() answered and walks it before going on; the error is
     // list_folder's.
-    bridge::Status descend();
+    base::Status descend();
 
 private:
     struct Frame {
@@ -55,7 +55,7 @@ private:
         std::string prefix;  // the folder's own path below the top, as text
     };
     explicit FolderWalk(Paths paths) : paths_(paths) {}
-    bridge::Status push(std::string folder, std::string prefix);
+    base::Status push(std::string folder, std::string prefix);
 
     Paths paths_;
     std::vector<Frame> frames_;

@@ -24,7 +24,7 @@ namespace platform {
 
 namespace {
 
-using bridge::Error;
+using base::Error;
 
 struct PasswordEntry {
     std::string shell;
@@ -112,7 +112,7 @@ int descriptor_limit() {
 
 }  // namespace
 
-bridge::Result<PtyRead> PtyMaster::read(std::size_t max) {
+base::Result<PtyRead> PtyMaster::read(std::size_t max) {
     // Once ended, stays ended: input written later would still be echoed back by the line
     // discipline, although no program reads it any more.
     if (ended_) return PtyRead{{}, true};
@@ -135,7 +135,7 @@ bridge::Result<PtyRead> PtyMaster::read(std::size_t max) {
     }
 }
 
-bridge::Status PtyMaster::write_all(std::string_view bytes, const std::function<bool()>& keep_waiting) const {
+base::Status PtyMaster::write_all(std::string_view bytes, const std::function<bool()>& keep_waiting) const {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n >= 0) {
@@ -159,7 +159,7 @@ bridge::Status PtyMaster::write_all(std::string_view bytes, const std::function<
     return {};
 }
 
-bridge::Status PtyMaster::resize(PtySize size) const {
+base::Status PtyMaster::resize(PtySize size) const {
     winsize ws{};
     ws.ws_row = size.rows;
     ws.ws_col = size.cols;
@@ -169,7 +169,7 @@ bridge::Status PtyMaster::resize(PtySize size) const {
     return {};
 }
 
-bridge::Result<PtyPair> open_pty(PtySize size) {
+base::Result<PtyPair> open_pty(PtySize size) {
     // posix_openpt and open take O_CLOEXEC at once, so no child started meanwhile inherits them.
     UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master) return Error(last_os_error_text());
@@ -240,7 +240,7 @@ bool ChildProcess::wait_for(std::chrono::milliseconds limit) {
     return true;
 }
 
-bridge::Result<std::unique_ptr<ChildProcess>> spawn(const PtyCommand& command, const UniqueFd& terminal) {
+base::Result<std::unique_ptr<ChildProcess>> spawn(const PtyCommand& command, const UniqueFd& terminal) {
     // Everything the child uses is made before fork.
     std::vector<char*> envp;
     envp.reserve(command.env().size() + 1);

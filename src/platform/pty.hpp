@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform {
@@ -40,14 +40,14 @@ public:
     explicit PtyMaster(UniqueFd fd) : fd_(std::move(fd)) {}
     // Up to `max` bytes of waiting output; none when nothing is waiting or the output has ended.
     // Never waits.
-    bridge::Result<PtyRead> read(std::size_t max);
+    base::Result<PtyRead> read(std::size_t max);
     // Whether a read has seen the output end.
     bool ended() const { return ended_; }
     // Writes every byte, waiting while the terminal's input queue is full for as long as
     // `keep_waiting` holds (asked about every 100 ms); a wait given up fails like a write. Writes
     // to a pseudo-terminal are unbuffered, so there is nothing to flush.
-    bridge::Status write_all(std::string_view bytes, const std::function<bool()>& keep_waiting) const;
-    bridge::Status resize(PtySize size) const;
+    base::Status write_all(std::string_view bytes, const std::function<bool()>& keep_waiting) const;
+    base::Status resize(PtySize size) const;
 
 private:
     UniqueFd fd_;
@@ -59,7 +59,7 @@ struct PtyPair {
     UniqueFd terminal;  // the terminal side, for the child; release it once the child runs
 };
 
-bridge::Result<PtyPair> open_pty(PtySize size);
+base::Result<PtyPair> open_pty(PtySize size);
 
 // A program to start, with no arguments beyond its own name, in a copy of this process's
 // environment.
@@ -105,7 +105,7 @@ private:
 // Starts the command on the terminal side: a new session whose controlling terminal it is,
 // standard input, output and error on it, no other descriptor, default signal handling, working
 // directory $HOME. An exec that fails is reported here.
-bridge::Result<std::unique_ptr<ChildProcess>> spawn(const PtyCommand& command, const UniqueFd& terminal);
+base::Result<std::unique_ptr<ChildProcess>> spawn(const PtyCommand& command, const UniqueFd& terminal);
 
 // The user's login shell from the password database, else "/bin/sh".
 std::string login_shell();

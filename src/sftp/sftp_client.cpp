@@ -49,7 +49,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-#include "bridge/task_runtime.hpp"
+#include "base/task_runtime.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "ssh/libssh_handles.hpp"
@@ -58,7 +58,7 @@ namespace sftp {
 
 namespace {
 
-using bridge::Error;
+using base::Error;
 
 constexpr const char* create_failed = "Failed to create SFTP client";
 constexpr std::uint32_t wanted_version = 3;
@@ -90,8 +90,8 @@ int ms_until(Clock::time_point deadline) {
 
 // The server's first packet, read before the reader starts (the session still blocks then), whole
 // by `deadline`. Only its own bytes are taken: its length word first, then what it says.
-bridge::Result<std::uint32_t> read_version(ssh_session session, ssh_channel channel,
-                                           Clock::time_point deadline) {
+base::Result<std::uint32_t> read_version(ssh_session session, ssh_channel channel,
+                                         Clock::time_point deadline) {
     const Error not_a_version(create_failed, {"the server's first message is not a version"});
     std::vector<std::uint8_t> frame;
     std::size_t wanted = length_word_bytes;
@@ -368,7 +368,7 @@ struct Client::Link {
     Guarded<Table> table;
     std::condition_variable reader_done_cv;  // on the table's lock
 
-    bridge::OwnedThread reader;
+    base::OwnedThread reader;
 };
 
 Client::Link::~Link() {
@@ -607,7 +607,7 @@ void Client::Link::run() {
     reader_done_cv.notify_all();
 }
 
-bridge::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession session) {
+base::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession session) {
     ssh_session const s = session.get();
     ssh::ChannelHandle channel(ssh_channel_new(s));
     if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
@@ -637,7 +637,7 @@ bridge::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession sessio
         const auto w = link->wire.lock();
         if (!w->set_up()) w->broken = true;
     }
-    auto reader = bridge::start_thread([raw = link.get()] { raw->run(); });
+    auto reader = base::start_thread([raw = link.get()] { raw->run(); });
     if (!reader) return std::move(reader).error().wrap(create_failed);
     link->reader = std::move(reader).value();
     return std::unique_ptr<Client>(new Client(std::move(link)));

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "sftp/sftp_packets.hpp"
 #include "ssh/ssh_login.hpp"
 
@@ -47,7 +47,7 @@ class Client {
 public:
     // Opens a session channel with the subsystem "sftp", agrees version 3 (by version_deadline) and
     // starts the reader. Fails with "Failed to create SFTP client" over the cause.
-    static bridge::Result<std::unique_ptr<Client>> open(ssh::LoggedInSession session);
+    static base::Result<std::unique_ptr<Client>> open(ssh::LoggedInSession session);
 
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

@@ -11,9 +11,9 @@ namespace sftp {
 
 namespace {
 
-using bridge::Error;
-using bridge::Result;
-using bridge::Status;
+using base::Error;
+using base::Result;
+using base::Status;
 
 constexpr std::uint32_t directory_bit = 0040000;
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "sftp/sftp_client.hpp"
 #include "ssh/ssh_config.hpp"
 
@@ -84,33 +84,31 @@ public:
     // Connects, decides the host key, logs in and opens the SFTP channel. Fails with the failing
     // step's text: "Failed to connect to SSH server", "Password authentication failed", "Failed to
     // parse private key", "Public key authentication failed" or "Failed to create SFTP client".
-    static bridge::Result<std::shared_ptr<SftpSession>> connect(std::string host, std::uint16_t port,
-                                                                std::string username, AuthType auth);
+    static base::Result<std::shared_ptr<SftpSession>> connect(std::string host, std::uint16_t port,
+                                                              std::string username, AuthType auth);
 
     // The server's real path of ".", or "/" when it will not say.
     std::string get_home_directory();
-    bridge::Result<std::vector<FileEntry>> list_directory(const std::string& path);
+    base::Result<std::vector<FileEntry>> list_directory(const std::string& path);
 
-    bridge::Status delete_path(const std::string& path, bool is_directory);
-    bridge::Status delete_directory_recursive(const std::string& path);
-    bridge::Status create_directory(const std::string& path);
+    base::Status delete_path(const std::string& path, bool is_directory);
+    base::Status delete_directory_recursive(const std::string& path);
+    base::Status create_directory(const std::string& path);
     // Parents first (by the number of "/"), every failure ignored.
     void create_directories(std::vector<std::string> paths);
-    bridge::Status rename(const std::string& old_path, const std::string& new_path);
-    bridge::Status set_permissions(const std::string& path, std::uint32_t mode);
+    base::Status rename(const std::string& old_path, const std::string& new_path);
+    base::Status set_permissions(const std::string& path, std::uint32_t mode);
 
-    bridge::Result<std::string> read_file(const std::string& path);
-    bridge::Result<std::uint64_t> write_file(const std::string& path, const std::string& content);
+    base::Result<std::string> read_file(const std::string& path);
+    base::Result<std::uint64_t> write_file(const std::string& path, const std::string& content);
 
     // Streams a local file up, reading `cancel` before each chunk is sent.
-    bridge::Result<std::uint64_t> upload_file(const std::string& local_path, const std::string& remote_path,
-                                              const ByteProgress& progress, const CancelSignal& cancel);
+    base::Result<std::uint64_t> upload_file(const std::string& local_path, const std::string& remote_path,
+                                            const ByteProgress& progress, const CancelSignal& cancel);
     // Streams a remote file into a temporary file beside `local_path`, renamed into place at the end.
-    bridge::Result<std::uint64_t> download_file(const std::string& remote_path,
-                                                const std::string& local_path);
-    bridge::Status upload_folder_with_progress(const std::string& local_folder,
-                                               const std::string& remote_folder,
-                                               const FileProgress& progress);
+    base::Result<std::uint64_t> download_file(const std::string& remote_path, const std::string& local_path);
+    base::Status upload_folder_with_progress(const std::string& local_folder,
+                                             const std::string& remote_folder, const FileProgress& progress);
 
     // The largest remote file read_file reads into memory.
     static constexpr std::uint64_t max_text_file_bytes = 16 * 1024 * 1024;
@@ -131,7 +129,7 @@ private:
     // came, the server silent or the wait given up.
     enum class OpenFailure { refused, unanswered };
 
-    bridge::Result<std::vector<NameEntry>> read_directory(const std::string& path, const char* failure);
+    base::Result<std::vector<NameEntry>> read_directory(const std::string& path, const char* failure);
     // The remote file's handle, or why there is none.
     std::variant<std::string, OpenFailure> open(const std::string& path, std::uint32_t flags,
                                                 const std::stop_token& give_up = {});
@@ -141,14 +139,14 @@ private:
     // The two halves of close_handle, for a CLOSE sent ahead of replies still due.
     Client::Pending send_close(const std::string& handle);
     static bool close_ended(Client::Pending reply, bool wait, const std::stop_token& give_up = {});
-    bridge::Result<std::uint64_t> upload_one(int local_fd, std::uint64_t size, const std::string& remote_path,
-                                             const ByteProgress& progress, const CancelSignal* cancel);
+    base::Result<std::uint64_t> upload_one(int local_fd, std::uint64_t size, const std::string& remote_path,
+                                           const ByteProgress& progress, const CancelSignal* cancel);
 
     FairLock exchange_;
     std::unique_ptr<Client> client_;
 };
 
 // Regular files (not folders, not links) in a local tree, links not followed.
-bridge::Result<std::uint64_t> count_files(const std::string& local_folder);
+base::Result<std::uint64_t> count_files(const std::string& local_folder);
 
 }  // namespace sftp

@@ -18,9 +18,9 @@ namespace sftp {
 
 namespace {
 
-using bridge::Error;
-using bridge::Result;
-using bridge::Status;
+using base::Error;
+using base::Result;
+using base::Status;
 
 constexpr const char* local_read_failed = "Failed to read local file";
 constexpr const char* local_write_failed = "Failed to write local file";

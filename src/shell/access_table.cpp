@@ -26,7 +26,7 @@ class Resolver {
 public:
     explicit Resolver(const PermissionCatalogue& catalogue) : catalogue_(catalogue) {}
 
-    bridge::Status grant(std::string_view qualified) {
+    base::Status grant(std::string_view qualified) {
         const auto colon = qualified.rfind(':');
         if (colon == std::string_view::npos) return unknown(qualified);
         const FamilyData* family = find_family(qualified.substr(0, colon));
@@ -45,18 +45,18 @@ private:
         return nullptr;
     }
 
-    static bridge::Error unknown(std::string_view permission) {
-        return bridge::Error("Failed to resolve the access table",
-                             {"unknown permission " + std::string(permission)});
+    static base::Error unknown(std::string_view permission) {
+        return base::Error("Failed to resolve the access table",
+                           {"unknown permission " + std::string(permission)});
     }
 
-    bridge::Status grant_in(const FamilyData& family, std::string_view permission, int depth) {
+    base::Status grant_in(const FamilyData& family, std::string_view permission, int depth) {
         if (depth > 8) return unknown(permission);
         if (permission == "default") {
             for (const std::string_view member : family.default_set) {
                 const auto colon = member.rfind(':');
-                bridge::Status s = colon == std::string_view::npos ? grant_in(family, member, depth + 1)
-                                                                   : grant_qualified(member, depth + 1);
+                base::Status s = colon == std::string_view::npos ? grant_in(family, member, depth + 1)
+                                                                 : grant_qualified(member, depth + 1);
                 if (!s) return s;
             }
             return {};
@@ -83,7 +83,7 @@ private:
         return unknown(std::string(family.key) + ":" + std::string(permission));
     }
 
-    bridge::Status grant_qualified(std::string_view qualified, int depth) {
+    base::Status grant_qualified(std::string_view qualified, int depth) {
         const auto colon = qualified.rfind(':');
         const FamilyData* family = find_family(qualified.substr(0, colon));
         if (!family) return unknown(qualified);
@@ -115,11 +115,11 @@ const Capability& main_capability() {
     return capability;
 }
 
-bridge::Result<PlatformAccessTable> PlatformAccessTable::resolve(const PermissionCatalogue& catalogue,
-                                                                 const Capability& capability) {
+base::Result<PlatformAccessTable> PlatformAccessTable::resolve(const PermissionCatalogue& catalogue,
+                                                               const Capability& capability) {
     Resolver resolver(catalogue);
     for (const std::string_view permission : capability.permissions)
-        if (bridge::Status s = resolver.grant(permission); !s) return std::move(s).error();
+        if (base::Status s = resolver.grant(permission); !s) return std::move(s).error();
 
     const auto entry = [&] {
         AccessEntry e;
@@ -144,8 +144,8 @@ Route PlatformAccessTable::check(std::string_view name, const Caller& caller) co
     return Route::refused;
 }
 
-bridge::Status PlatformAccessTable::check_open_url(std::string_view url, bool names_program) const {
-    const auto refused = [&] { return bridge::Error("Not allowed to open url " + std::string(url)); };
+base::Status PlatformAccessTable::check_open_url(std::string_view url, bool names_program) const {
+    const auto refused = [&] { return base::Error("Not allowed to open url " + std::string(url)); };
     const auto scope = family_scopes_.find("opener");
     if (scope == family_scopes_.end()) return refused();
     const auto url_matches = [&](const bridge::Json& item) {

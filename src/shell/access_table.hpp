@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "bridge/args.hpp"
-#include "bridge/error.hpp"
 
 namespace shell {
 
@@ -69,13 +69,13 @@ class PlatformAccessTable {
 public:
     using EntryMap = std::map<std::string, std::vector<AccessEntry>, std::less<>>;
 
-    static bridge::Result<PlatformAccessTable> resolve(const PermissionCatalogue& catalogue,
-                                                       const Capability& capability);
+    static base::Result<PlatformAccessTable> resolve(const PermissionCatalogue& catalogue,
+                                                     const Capability& capability);
 
     Route check(std::string_view name, const Caller& caller) const;
 
     // The opener's scope: fails with "Not allowed to open url {url}" outside it.
-    bridge::Status check_open_url(std::string_view url, bool names_program) const;
+    base::Status check_open_url(std::string_view url, bool names_program) const;
 
     const EntryMap& allowed() const { return allowed_; }
     const EntryMap& denied() const { return denied_; }

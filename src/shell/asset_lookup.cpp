@@ -41,9 +41,9 @@ const PageAsset* lookup_asset(std::span<const PageAsset> table, std::string_view
     return nullptr;
 }
 
-bridge::Result<std::vector<std::uint8_t>> decompress_asset(const PageAsset& asset) {
+base::Result<std::vector<std::uint8_t>> decompress_asset(const PageAsset& asset) {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (!state) return bridge::Error("Failed to decompress page asset", {"out of memory"});
+    if (!state) return base::Error("Failed to decompress page asset", {"out of memory"});
     std::vector<std::uint8_t> out;
     std::size_t available_in = asset.compressed.size();
     const std::uint8_t* next_in = asset.compressed.data();
@@ -59,8 +59,7 @@ bridge::Result<std::vector<std::uint8_t>> decompress_asset(const PageAsset& asse
     const bool ok = result == BROTLI_DECODER_RESULT_SUCCESS;
     const std::string reason = ok ? "" : BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
     BrotliDecoderDestroyInstance(state);
-    if (!ok)
-        return bridge::Error("Failed to decompress page asset", {std::string(asset.key) + ": " + reason});
+    if (!ok) return base::Error("Failed to decompress page asset", {std::string(asset.key) + ": " + reason});
     return out;
 }
 

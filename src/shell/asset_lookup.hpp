@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_origin.hpp"
 
@@ -24,6 +24,6 @@ std::string request_path(std::string_view path);
 const PageAsset* lookup_asset(std::span<const PageAsset> table, std::string_view path);
 
 // The stored bytes decompressed into a fresh buffer.
-bridge::Result<std::vector<std::uint8_t>> decompress_asset(const PageAsset& asset);
+base::Result<std::vector<std::uint8_t>> decompress_asset(const PageAsset& asset);
 
 }  // namespace shell

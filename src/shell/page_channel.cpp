@@ -113,12 +113,12 @@ void PageChannel::Outbox::close() {
     poke(wake_.get());
 }
 
-bridge::Result<std::unique_ptr<PageChannel>> PageChannel::start(platform::UniqueFd socket, OnCall on_call) {
+base::Result<std::unique_ptr<PageChannel>> PageChannel::start(platform::UniqueFd socket, OnCall on_call) {
     platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) return bridge::Error("Failed to open the page channel", {platform::last_os_error_text()});
+    if (!wake) return base::Error("Failed to open the page channel", {platform::last_os_error_text()});
     auto outbox = std::make_shared<Outbox>(std::move(socket), std::move(wake));
     std::unique_ptr<PageChannel> channel(new PageChannel(std::move(outbox), std::move(on_call)));
-    auto thread = bridge::start_thread([raw = channel.get()] { raw->run(); });
+    auto thread = base::start_thread([raw = channel.get()] { raw->run(); });
     if (!thread) return std::move(thread).error().wrap("Failed to open the page channel");
     channel->thread_ = std::move(thread).value();
     return channel;

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "bridge/error.hpp"
-#include "bridge/task_runtime.hpp"
+#include "base/error.hpp"
+#include "base/task_runtime.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace shell {
@@ -56,7 +56,7 @@ public:
     using OnCall = std::function<void(std::uint32_t id, std::string message, const std::shared_ptr<Outbox>&)>;
 
     // Takes one end of a connected stream socket and starts the channel's thread.
-    static bridge::Result<std::unique_ptr<PageChannel>> start(platform::UniqueFd socket, OnCall on_call);
+    static base::Result<std::unique_ptr<PageChannel>> start(platform::UniqueFd socket, OnCall on_call);
 
     PageChannel(const PageChannel&) = delete;
     PageChannel& operator=(const PageChannel&) = delete;
@@ -72,7 +72,7 @@ private:
 
     std::shared_ptr<Outbox> outbox_;
     OnCall on_call_;
-    bridge::OwnedThread thread_;
+    base::OwnedThread thread_;
 };
 
 }  // namespace shell

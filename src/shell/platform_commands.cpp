@@ -249,7 +249,7 @@ void ShellCore::platform_command(std::string_view name, const Json& args, Reply 
         if (command == "open_url") {
             if (!has_text(args, "url")) return reply(missing("url"));
             const bool names_program = args.contains("with") && !args["with"].is_null();
-            if (bridge::Status s = table.check_open_url(text_arg(args, "url"), names_program); !s)
+            if (base::Status s = table.check_open_url(text_arg(args, "url"), names_program); !s)
                 return reply(Answer::fail(s.error()));
             return open_url(text_arg(args, "url"), std::move(reply));
         }
@@ -264,7 +264,7 @@ void ShellCore::platform_command(std::string_view name, const Json& args, Reply 
 
 void ShellCore::open_url(std::string_view url, Reply reply) {
     const std::string target(url);
-    if (bridge::Status s = table.check_open_url(target, false); !s) return reply(Answer::fail(s.error()));
+    if (base::Status s = table.check_open_url(target, false); !s) return reply(Answer::fail(s.error()));
 #ifdef TAVRO_TEST_BUILD
     // The test build records the address instead of starting a browser on the test display.
     e2e::log({{"kind", "open-url"}, {"url", target}});

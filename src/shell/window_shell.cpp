@@ -143,9 +143,9 @@ void WindowShell::emit(std::string_view event, bridge::Json payload) {
     impl_->core.emit(event, std::move(payload));
 }
 
-bridge::Error WindowShell::run(bridge::Dispatcher& dispatcher) {
+base::Error WindowShell::run(bridge::Dispatcher& dispatcher) {
     if (!gtk_init_check(nullptr, nullptr))
-        return bridge::Error("Failed to run the application", {"cannot open the display"});
+        return base::Error("Failed to run the application", {"cannot open the display"});
     auto table = PlatformAccessTable::resolve(permission_catalogue(), main_capability());
     if (!table) return table.error().wrap("Failed to run the application");
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "base/error.hpp"
 #include "bridge/dispatch.hpp"
-#include "bridge/error.hpp"
 
 namespace shell {
 
@@ -20,7 +20,7 @@ public:
 
     // Opens the window "main" and runs the event loop; the process ends inside it when the window
     // closes. Returns only when the shell cannot run.
-    bridge::Error run(bridge::Dispatcher& dispatcher);
+    base::Error run(bridge::Dispatcher& dispatcher);
 
 private:
     struct Impl;

@@ -212,21 +212,21 @@ KnownHostKeys& known_host_keys() {
     return *slot;
 }
 
-bridge::Status check_server_key(ssh_session_struct* session, const std::string& host, std::uint16_t port) {
+base::Status check_server_key(ssh_session_struct* session, const std::string& host, std::uint16_t port) {
     ssh_key raw = nullptr;
-    if (ssh_get_server_publickey(session, &raw) != SSH_OK) return bridge::Error(ssh_get_error(session));
+    if (ssh_get_server_publickey(session, &raw) != SSH_OK) return base::Error(ssh_get_error(session));
     const KeyHandle key(raw);
     char* b64 = nullptr;
     if (ssh_pki_export_pubkey_base64(key.get(), &b64) != SSH_OK) {
-        return bridge::Error("the server's host key could not be read");
+        return base::Error("the server's host key could not be read");
     }
     const CString text(b64);
     const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
-    if (type == nullptr) return bridge::Error("the server's host key could not be read");
+    if (type == nullptr) return base::Error("the server's host key could not be read");
     const auto decision = known_host_keys().check(host, port, HostKey{type, text.get()});
     if (decision == KnownHostKeys::Decision::refused) {
-        return bridge::Error("host key for " + host + ":" + std::to_string(port) +
-                             " does not match the recorded key");
+        return base::Error("host key for " + host + ":" + std::to_string(port) +
+                           " does not match the recorded key");
     }
     return {};
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 
 struct ssh_session_struct;
 
@@ -69,6 +69,6 @@ KnownHostKeys& known_host_keys();
 // exchange and before any authentication. Fails with "host key for HOST:PORT does not match the
 // recorded key" (or the reason the key could not be read); the caller puts its own step message
 // over it.
-bridge::Status check_server_key(ssh_session_struct* session, const std::string& host, std::uint16_t port);
+base::Status check_server_key(ssh_session_struct* session, const std::string& host, std::uint16_t port);
 
 }  // namespace ssh

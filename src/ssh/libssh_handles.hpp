@@ -4,7 +4,7 @@
 
 #include <libssh/libssh.h>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "platform/c_free.hpp"
 
 // Owners of libssh's handles, for the .cpp files of this folder (other modules see libssh only
@@ -28,8 +28,8 @@ using EventHandle = std::unique_ptr<ssh_event_struct, CFree<ssh_event_free>>;
 using CString = std::unique_ptr<char, CFree<free_c_string>>;
 
 // A failed step over libssh's own text of what went wrong, read before another call replaces it.
-inline bridge::Error session_error(ssh_session session, const char* step) {
-    return bridge::Error(step, {ssh_get_error(session)});
+inline base::Error session_error(ssh_session session, const char* step) {
+    return base::Error(step, {ssh_get_error(session)});
 }
 
 }  // namespace ssh

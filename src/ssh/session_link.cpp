@@ -12,13 +12,13 @@
 
 namespace ssh {
 
-bridge::Result<std::unique_ptr<Inbox>> Inbox::create() {
+base::Result<std::unique_ptr<Inbox>> Inbox::create() {
     platform::UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!fd) return bridge::Error("Failed to connect to SSH server", {platform::last_os_error_text()});
+    if (!fd) return base::Error("Failed to connect to SSH server", {platform::last_os_error_text()});
     return std::unique_ptr<Inbox>(new Inbox(std::move(fd)));
 }
 
-void InputBlock::answer(bridge::Status written) {
+void InputBlock::answer(base::Status written) {
     if (auto call = std::exchange(done, nullptr)) call(std::move(written));
 }
 
@@ -108,7 +108,7 @@ void Inbox::release_receiver() {
         unsent.swap(input_);
         resizes_.clear();
     }
-    for (auto& block : unsent) block.answer(bridge::Error(send_failed_text));
+    for (auto& block : unsent) block.answer(base::Error(send_failed_text));
 }
 
 SocketLoan::SocketLoan(Inbox* inbox, int fd) {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "bridge/error.hpp"
-#include "bridge/task_runtime.hpp"
+#include "base/error.hpp"
+#include "base/task_runtime.hpp"
 #include "platform/unique_fd.hpp"
 
 // What a terminal connection shares with its worker thread. Each piece has its own small lock,
@@ -29,10 +29,10 @@ inline constexpr const char* send_failed_text = "Failed to send data: channel cl
 
 struct InputBlock {
     std::string bytes;
-    bridge::InputDone done;  // may be empty: nobody to tell
+    base::InputDone done;  // may be empty: nobody to tell
 
     // Calls `done` once, if there is one to call.
-    void answer(bridge::Status written);
+    void answer(base::Status written);
 };
 
 // The input queue and the resize queue, sending ends with the connection, receiving end with the
@@ -42,7 +42,7 @@ public:
     enum class Sent { queued, no_sender, receiver_gone };
 
     // Fails when the eventfd cannot be made.
-    static bridge::Result<std::unique_ptr<Inbox>> create();
+    static base::Result<std::unique_ptr<Inbox>> create();
 
     // `block` is taken only when it is queued; a refused block stays with the caller to answer.
     Sent push_input(InputBlock& block);

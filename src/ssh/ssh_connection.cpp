@@ -16,8 +16,8 @@ constexpr const char* timeout_text = "Connection timeout: no response from serve
 
 }  // namespace
 
-bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig config,
-                                                                      bridge::OwnedThread* winding_down) {
+base::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig config,
+                                                                    base::OwnedThread* winding_down) {
     auto made = Inbox::create();
     if (!made) return std::move(made).error();
     std::shared_ptr<Inbox> inbox = std::move(made).value();
@@ -27,18 +27,18 @@ bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig 
     // A thread's body is copied, so the config goes behind a pointer, for the worker to move out.
     auto login = std::make_shared<SshConfig>(std::move(config));
     // The worker's last step: "ended" is said only once it has let go of libssh.
-    auto started = bridge::start_thread([login, inbox, output, session_error]() {
-        const bridge::Status run = run_ssh_session(std::move(*login), *inbox, *output);
+    auto started = base::start_thread([login, inbox, output, session_error]() {
+        const base::Status run = run_ssh_session(std::move(*login), *inbox, *output);
         if (!run) session_error->set(run.error().chain_text());
         inbox->release_receiver();
         output->set_ended();
     });
     if (!started) return std::move(started).error();
-    bridge::OwnedThread worker = std::move(started).value();
+    base::OwnedThread worker = std::move(started).value();
 
     // Both queues end on every way out but success: the worker stops before it sends a secret or
     // opens anything, and a step that waits for the server is cut short.
-    auto give_up = [&](bridge::Error error) -> bridge::Result<std::unique_ptr<SshConnection>> {
+    auto give_up = [&](base::Error error) -> base::Result<std::unique_ptr<SshConnection>> {
         inbox->end_input();
         inbox->end_resize();
         if (winding_down != nullptr) {
@@ -54,7 +54,7 @@ bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig 
     bool mark = false;
     for (;;) {
         std::this_thread::sleep_for(check_interval);
-        if (auto failed = session_error->get()) return give_up(bridge::Error(*failed));
+        if (auto failed = session_error->get()) return give_up(base::Error(*failed));
         const std::size_t length = output->size();
         if (length != 0) {
             if (length != last_length) {
@@ -67,9 +67,9 @@ bridge::Result<std::unique_ptr<SshConnection>> SshConnection::connect(SshConfig 
             }
         }
         if (std::chrono::steady_clock::now() - start > first_output_wait) {
-            if (auto failed = session_error->get()) return give_up(bridge::Error(*failed));
+            if (auto failed = session_error->get()) return give_up(base::Error(*failed));
             if (length > 0) break;
-            return give_up(bridge::Error(timeout_text));
+            return give_up(base::Error(timeout_text));
         }
     }
     return std::unique_ptr<SshConnection>(new SshConnection(inbox, output, std::move(worker)));
@@ -80,20 +80,20 @@ SshConnection::~SshConnection() {
     worker_.join();
 }
 
-bridge::Status SshConnection::write(std::string_view bytes, bridge::InputDone done) {
+base::Status SshConnection::write(std::string_view bytes, base::InputDone done) {
     InputBlock block{std::string(bytes), std::move(done)};
     switch (inbox_->push_input(block)) {
         case Inbox::Sent::queued:
             return {};
         case Inbox::Sent::no_sender:
-            return bridge::Error("No active SSH channel");
+            return base::Error("No active SSH channel");
         case Inbox::Sent::receiver_gone:
             break;
     }
-    return bridge::Error(send_failed_text);
+    return base::Error(send_failed_text);
 }
 
-bridge::Result<std::string> SshConnection::read() {
+base::Result<std::string> SshConnection::read() {
     auto [bytes, ended] = output_->take();
     // A full buffer had stopped the worker reading the channel: tell it there is room again.
     if (bytes.size() >= OutputBuffer::max_bytes) inbox_->wake();
@@ -101,12 +101,12 @@ bridge::Result<std::string> SshConnection::read() {
     std::string text = utf8_.decode(bytes);
     if (ended) {
         text += utf8_.finish();
-        if (text.empty()) return bridge::Error("Session ended");
+        if (text.empty()) return base::Error("Session ended");
     }
     return text;
 }
 
-bridge::Status SshConnection::resize_pty(std::uint32_t cols, std::uint32_t rows) {
+base::Status SshConnection::resize_pty(std::uint32_t cols, std::uint32_t rows) {
     switch (inbox_->push_resize(PtySize{cols, rows})) {
         case Inbox::Sent::queued:
         case Inbox::Sent::no_sender:
@@ -114,7 +114,7 @@ bridge::Status SshConnection::resize_pty(std::uint32_t cols, std::uint32_t rows)
         case Inbox::Sent::receiver_gone:
             break;
     }
-    return bridge::Error("Failed to send resize: channel closed");
+    return base::Error("Failed to send resize: channel closed");
 }
 
 void SshConnection::close() noexcept {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/error.hpp"
-#include "bridge/task_runtime.hpp"
+#include "base/error.hpp"
+#include "base/task_runtime.hpp"
 #include "platform/utf8.hpp"
 #include "ssh/session_link.hpp"
 #include "ssh/ssh_config.hpp"
@@ -25,8 +25,8 @@ public:
     // before anything more is sent: cut short, it only winds down, and is joined here, or moved
     // into *winding_down for a caller that must join it later (outside its locks). The config goes
     // to the worker, whose login is the last to hold its secrets.
-    static bridge::Result<std::unique_ptr<SshConnection>> connect(
-        SshConfig config, bridge::OwnedThread* winding_down = nullptr);
+    static base::Result<std::unique_ptr<SshConnection>> connect(SshConfig config,
+                                                                base::OwnedThread* winding_down = nullptr);
 
     SshConnection(const SshConnection&) = delete;
     SshConnection& operator=(const SshConnection&) = delete;
@@ -38,25 +38,25 @@ public:
     // session ends or close() runs first. A block refused at once ("No active SSH channel" after
     // close(), "Failed to send data: channel closed" once the session is over) is not queued:
     // the refusal is returned and `done` is never called.
-    bridge::Status write(std::string_view bytes, bridge::InputDone done = {});
+    base::Status write(std::string_view bytes, base::InputDone done = {});
     // Everything the server sent since the last read, as UTF-8 text; a character cut at the end is
     // held back for the next read. "Session ended" once the session is over and nothing is left.
-    bridge::Result<std::string> read();
+    base::Result<std::string> read();
     // Queues a window change; does nothing after close().
-    bridge::Status resize_pty(std::uint32_t cols, std::uint32_t rows);
+    base::Status resize_pty(std::uint32_t cols, std::uint32_t rows);
     // Ends both queues, and with them the session. Never fails; a second call does nothing.
     void close() noexcept;
 
 private:
     SshConnection(std::shared_ptr<Inbox> inbox, std::shared_ptr<OutputBuffer> output,
-                  bridge::OwnedThread worker)
+                  base::OwnedThread worker)
         : inbox_(std::move(inbox)), output_(std::move(output)), worker_(std::move(worker)) {}
 
     std::shared_ptr<Inbox> inbox_;
     std::shared_ptr<OutputBuffer> output_;
     std::mutex utf8_mutex_;
     platform::Utf8Stream utf8_;  // guarded by utf8_mutex_
-    bridge::OwnedThread worker_;
+    base::OwnedThread worker_;
 };
 
 }  // namespace ssh

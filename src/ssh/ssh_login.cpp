@@ -30,9 +30,9 @@ namespace ssh {
 
 namespace {
 
-using bridge::Error;
-using bridge::Result;
-using bridge::Status;
+using base::Error;
+using base::Result;
+using base::Status;
 
 constexpr const char* connect_failed = "Failed to connect to SSH server";
 constexpr const char* closed_text = "the connection was closed";

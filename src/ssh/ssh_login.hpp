@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "platform/unique_fd.hpp"
 #include "ssh/ssh_config.hpp"
 
@@ -46,6 +46,6 @@ private:
 // the set-up is cut short once both of its queues have ended: a pending TCP connect is abandoned,
 // the socket is shut down under a key exchange or a login, and no secret is sent after that. The
 // config's secrets are wiped when it returns.
-bridge::Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox = nullptr);
+base::Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox = nullptr);
 
 }  // namespace ssh

@@ -20,7 +20,7 @@ namespace ssh {
 
 namespace {
 
-using bridge::Status;
+using base::Status;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t input_piece = 8192;
@@ -239,8 +239,8 @@ void hand_over(std::string_view rest, Inbox& inbox, OutputBuffer& output) {
 
 // Connect, log in and open the shell, cut short (its socket shut down) once both queues end;
 // then pump. Answers what is left to hand out.
-bridge::Result<std::string> run_shell(SshConfig config, Inbox& inbox, OutputBuffer& output,
-                                      std::optional<InputBlock>& pending) {
+base::Result<std::string> run_shell(SshConfig config, Inbox& inbox, OutputBuffer& output,
+                                    std::optional<InputBlock>& pending) {
     auto login = log_in(std::move(config), &inbox);
     if (!login) return std::move(login).error();
     ssh_session const session = login->get();
@@ -269,7 +269,7 @@ Status run_ssh_session(SshConfig config, Inbox& inbox, OutputBuffer& output) {
     // The channel and the session are freed when run_shell returns, before anything is told.
     std::optional<InputBlock> unsent;
     auto rest = run_shell(std::move(config), inbox, output, unsent);
-    if (unsent) unsent->answer(bridge::Error(send_failed_text));
+    if (unsent) unsent->answer(base::Error(send_failed_text));
     if (!rest) return std::move(rest).error();
     inbox.release_receiver();
     hand_over(*rest, inbox, output);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/error.hpp"
+#include "base/error.hpp"
 #include "ssh/session_link.hpp"
 #include "ssh/ssh_config.hpp"
 
@@ -16,6 +16,6 @@ namespace ssh {
 // freed, the receiving end released and every byte taken in handed to `output` (waiting for reads
 // to make room, unless both queues end); marking the output ended is the caller's last step. The
 // config's secrets go once the login is over.
-bridge::Status run_ssh_session(SshConfig config, Inbox& inbox, OutputBuffer& output);
+base::Status run_ssh_session(SshConfig config, Inbox& inbox, OutputBuffer& output);
 
 }  // namespace ssh

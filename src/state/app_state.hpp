@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/poisonable.hpp"
+#include "base/poisonable.hpp"
 #include "crypto/crypto_manager.hpp"
 #include "database/database.hpp"
 #include "database/records.hpp"
@@ -18,7 +18,7 @@
 
 namespace app {
 
-using bridge::Poisonable;
+using base::Poisonable;
 
 // The current login: the user as loaded at login and the key that seals their stored secrets.
 struct LoggedInUser {

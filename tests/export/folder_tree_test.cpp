@@ -104,7 +104,7 @@ TEST(FolderTree, ADeepChainNeedsNoDeepStack) {
     constexpr int depth = 3000;
     Store s;
     std::string path;
-    ASSERT_TRUE(s.db.transaction([&]() -> bridge::Status {
+    ASSERT_TRUE(s.db.transaction([&]() -> base::Status {
                         std::optional<std::int64_t> parent;
                         for (int i = 0; i < depth; ++i) {
                             auto id = s.db.create_folder(s.user, "f" + std::to_string(i), parent);

@@ -348,7 +348,7 @@ TEST(SessionExport, DeepFolderChainsRoundTripThroughAnotherAccount) {
         auto db = h.state().db.lock();
         ASSERT_TRUE(db.ok());
         ASSERT_TRUE((*db)
-                        ->transaction([&]() -> bridge::Status {
+                        ->transaction([&]() -> base::Status {
                             std::optional<std::int64_t> parent;
                             for (int i = 0; i < depth; ++i) {
                                 auto id = (*db)->create_folder(alice, "f" + std::to_string(i), parent);

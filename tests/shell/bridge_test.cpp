@@ -262,7 +262,7 @@ TEST(Dispatch, AHandlerThatThrowsAnswersAndPoisonsOnlyWhatItHeld) {
     bridge::Dispatcher d(std::move(h), 2);
 
     EXPECT_EQ(t.call(d, "get_sessions").get().failure, "internal error: boom");
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(t.call(d, "get_folders").get().failure, bridge::poisoned_lock_text);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(t.call(d, "get_folders").get().failure, base::poisoned_lock_text);
     EXPECT_EQ(t.call(d, "logout").get().value, "user lock fine");
     EXPECT_EQ(t.call(d, "connect_local").get().failure, "Command connect_local is not built yet");
     EXPECT_EQ(t.call(d, "Register").get().failure, "Command Register not found");
@@ -489,23 +489,23 @@ TEST(Dispatch, GetHostnameIgnoresWhateverItIsSent) {
 
 TEST(ErrorChain, FormatsOneCauseIndentedAndSeveralNumbered) {
     struct Case {
-        bridge::Error error;
+        base::Error error;
         const char* text;
     };
     const Case cases[] = {
-        {bridge::Error("Failed to open channel"), "Failed to open channel"},
-        {bridge::Error("Failed to connect to SSH server", {"could not resolve to any address"}),
+        {base::Error("Failed to open channel"), "Failed to open channel"},
+        {base::Error("Failed to connect to SSH server", {"could not resolve to any address"}),
          "Failed to connect to SSH server\n\nCaused by:\n    could not resolve to any address"},
-        {bridge::Error("Outer", {"middle", "inner\nsecond line"}),
+        {base::Error("Outer", {"middle", "inner\nsecond line"}),
          "Outer\n\nCaused by:\n    0: middle\n    1: inner\n       second line"},
-        {bridge::Error("One", {"first\nsecond"}), "One\n\nCaused by:\n    first\n    second"},
-        {bridge::Error("inner").wrap("mid").wrap("top"), "top\n\nCaused by:\n    0: mid\n    1: inner"},
+        {base::Error("One", {"first\nsecond"}), "One\n\nCaused by:\n    first\n    second"},
+        {base::Error("inner").wrap("mid").wrap("top"), "top\n\nCaused by:\n    0: mid\n    1: inner"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.error.chain_text(), c.text);
     }
-    EXPECT_EQ(bridge::to_error_text(bridge::Error("inner").wrap("Failed to read directory")),
+    EXPECT_EQ(base::to_error_text(base::Error("inner").wrap("Failed to read directory")),
               "Failed to read directory");
 }
 

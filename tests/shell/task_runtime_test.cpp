@@ -1,4 +1,4 @@
-#include "bridge/task_runtime.hpp"
+#include "base/task_runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ TEST(TaskRuntime, OwnersJoinEveryThreadTheyStarted) {
         std::latch running(busy + 1);
         std::promise<void> go;
         const std::shared_future<void> gate = go.get_future().share();
-        bridge::TaskPool pool(1);
-        bridge::InputLane lane;
+        base::TaskPool pool(1);
+        base::InputLane lane;
         const auto task = [&] {
             running.count_down();
             gate.wait();
@@ -45,9 +45,9 @@ TEST(TaskRuntime, OwnersJoinEveryThreadTheyStarted) {
     EXPECT_EQ(thread_count(), before);
 
     {
-        auto started = bridge::start_thread([] {});
+        auto started = base::start_thread([] {});
         ASSERT_TRUE(started.ok());
-        bridge::OwnedThread moved = std::move(started).value();
+        base::OwnedThread moved = std::move(started).value();
     }
     EXPECT_EQ(thread_count(), before);
 }
@@ -68,7 +68,7 @@ TEST(InputLane, KeepsDispatchOrderPerTerminalOnly) {
         return ran;
     };
     using Runs = std::vector<std::string>;
-    bridge::InputLane lane;
+    base::InputLane lane;
     const auto enter = [&] { return lane.enter().value(); };
     const auto p1 = enter(), b1 = enter(), a1 = enter(), c1 = enter(), b2 = enter();
 

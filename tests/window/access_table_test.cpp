@@ -207,7 +207,7 @@ TEST(AccessTable, OpenerScopeAdmitsWebAndMailAddressesOnly) {
     };
     for (const auto& [url, ok] : urls) {
         SCOPED_TRACE(std::string(url));
-        const bridge::Status s = table().check_open_url(url, false);
+        const base::Status s = table().check_open_url(url, false);
         EXPECT_EQ(s.ok(), ok);
         if (!ok) {
             EXPECT_EQ(s.error().message(), "Not allowed to open url " + std::string(url));
