@@ -7,8 +7,9 @@
 #include "base/error.hpp"
 #include "platform/c_free.hpp"
 
-// Owners of libssh's handles, for the .cpp files of this folder (other modules see libssh only
-// through forward declarations). A channel must go before its session: declare it after.
+// Owners of libssh's handles, for the .cpp files that speak to libssh: this folder's and the SFTP
+// client's, which runs on a session this folder opened. Headers see libssh only through forward
+// declarations. A channel must go before its session: declare it after.
 namespace ssh {
 
 using platform::CFree;
