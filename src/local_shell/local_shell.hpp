@@ -21,7 +21,9 @@ inline constexpr std::size_t max_read_bytes = 8192;
 inline constexpr const char* not_found_text = "Local shell not found";
 
 // One shell of this machine on a pseudo-terminal of its own, with a writer thread that writes its
-// input in the order given. A read, a write and a resize never wait for one another.
+// input in the order given. No call waits for the shell. Callers keep one call at a time, as the
+// commands do under the shell map's lock (like an SshConnection's): release_if_finished takes what
+// the other calls use.
 class LocalShell {
 public:
     // Starts $SHELL (or the login shell) with TERM=xterm-256color on an 80x24 pseudo-terminal.
