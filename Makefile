@@ -25,6 +25,7 @@ fuzz: deps
 bench: build
 	JOBS=$(JOBS) bench/run $(BUILD)
 
-format: deps
+format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+	[ -d ui/node_modules ] || npm --prefix ui ci
 	npm --prefix ui run format
