@@ -9,8 +9,9 @@
 
 namespace platform {
 
+// An empty vector's or span's data may be null, which explicit_bzero must not be given.
 inline void wipe_bytes(void* data, std::size_t size) {
-    ::explicit_bzero(data, size);
+    if (size != 0) ::explicit_bzero(data, size);
 }
 
 // The text's whole buffer, beyond its length too, then empties it.
