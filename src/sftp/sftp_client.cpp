@@ -13,7 +13,8 @@
 //       last ended so; its id stays in the table, so a late reply is no stranger's
 //     nobody reads for itself, at most 4 under way:
 //       READS FOR ITSELF: polls the socket and takes turns until its reply is in (or the table
-//       ends, the client goes, the caller gives up); then hands the socket back: every waiter
+//       ends, the client goes, the caller gives up), woken too when another thread's turn took
+//       a reply, or the start of one, off the socket; then hands the socket back: every waiter
 //       looks again, and the reader is poked when bytes wait to go out or more than 4 replies
 //       are due
 //     otherwise: sleeps on its slot (woken by its reply, the end, a hand-back, a give-up)
@@ -340,6 +341,7 @@ struct Client::Link {
 
     // Delivery by id, and the end of every wait.
     bool deliver(const std::vector<std::uint8_t>& bytes);
+    void wake_own_reader(const Table& t);
     void end_all();
     void end_all(Table& t);
 
@@ -419,19 +421,26 @@ bool Client::Link::deliver(const std::vector<std::uint8_t>& bytes) {
     it->second->answer(*t, std::move(reply->body));
     t->waiting.erase(it);
     ++t->replies;
-    // A requester that reads for itself sleeps on the socket, not on its slot.
-    if (t->reads_for_itself.has_value() && *t->reads_for_itself != std::this_thread::get_id())
-        poke(own_read_wake.get());
+    wake_own_reader(*t);
     return true;
 }
 
-// Hands out every whole reply that has come; a break marks the wire broken.
+// A requester that reads for itself sleeps on the socket, not on its slot: what another thread's
+// turn took from the socket for it wakes it, as the socket may stay quiet now.
+void Client::Link::wake_own_reader(const Table& t) {
+    if (t.reads_for_itself.has_value() && *t.reads_for_itself != std::this_thread::get_id())
+        poke(own_read_wake.get());
+}
+
+// Hands out every whole reply that has come; a break marks the wire broken. A reply left part-way
+// wakes the requester that reads for itself too: it times how long the reply stays so.
 void Client::Link::deliver_all(Wire& w) {
     while (!w.broken) {
         auto packet = w.incoming.frames.next();
         if (!packet) break;
         if (!deliver(*packet)) w.broken = true;
     }
+    if (!w.broken && w.incoming.frames.buffered() > 0) wake_own_reader(*table.lock());
 }
 
 // Requests go out in the order they were queued, as far as the channel's window lets them.
