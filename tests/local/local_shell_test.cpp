@@ -248,9 +248,12 @@ TEST_F(OneLocalShell, AShellStillRunningKeepsItsTerminalWhenItsOutputEnds) {
     // The program in the shell's place lets go of every descriptor of the terminal: the output
     // ends while the process runs on.
     t.send("exec sleep 600 </dev/null >/dev/null 2>&1\n");
+    // Look before reading: output the shell wrote just before its exec is taken by this read,
+    // not left for the reads below.
     ASSERT_TRUE(wait_until([&] {
+        const bool let_go = sleeps_without_terminal();
         t.read();
-        return sleeps_without_terminal();
+        return let_go;
     }));
     const std::size_t descriptors = open_descriptors();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(t.read(), "");
