@@ -35,9 +35,9 @@ bool request_failed(ssh_session session, int rc) {
 
 // What the channel's callbacks see while libssh reads packets, in whichever call that happens.
 // Every data block is taken at once, so nothing is ever left in libssh's buffer, where a channel
-// close would make it unreachable; what does not fit in the output waits in `held` (which stays
-// small: the pump stops reading the socket while it holds anything, so TCP and the SSH window
-// hold the server back).
+// close would make it unreachable and where nothing but the next block would flush it; what does
+// not fit in the output waits in `held` (which stays small: the pump stops reading the socket while
+// it holds anything, so TCP and the SSH window hold the server back).
 struct ChannelState {
     OutputBuffer* output = nullptr;
     std::string held;
@@ -80,6 +80,41 @@ int take_channel_data(ssh_session, ssh_channel, void* data, std::uint32_t len, i
     return static_cast<int>(len);
 }
 
+// The channel's callbacks, from before the channel is opened until before it is freed: a server may
+// send the shell's first words, or its end, with or before its answers to the terminal and shell
+// requests, which libssh reads while it waits for them. Taken back before the channel goes, since
+// freeing it still reads packets.
+class ChannelWatch {
+public:
+    ChannelWatch(ssh_channel channel, OutputBuffer& output) : channel_(channel) {
+        state_.output = &output;
+        ssh_callbacks_init(&callbacks_);
+        callbacks_.userdata = &state_;
+        callbacks_.channel_data_function = take_channel_data;
+        callbacks_.channel_eof_function = [](ssh_session, ssh_channel, void* u) {
+            static_cast<ChannelState*>(u)->eof = true;
+        };
+        callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* u) {
+            static_cast<ChannelState*>(u)->closed = true;
+        };
+        registered_ = ssh_set_channel_callbacks(channel_, &callbacks_) == SSH_OK;
+    }
+    ~ChannelWatch() {
+        if (registered_) ssh_remove_channel_callbacks(channel_, &callbacks_);
+    }
+    ChannelWatch(const ChannelWatch&) = delete;
+    ChannelWatch& operator=(const ChannelWatch&) = delete;
+
+    bool registered() const { return registered_; }
+    ChannelState& state() { return state_; }
+
+private:
+    ssh_channel channel_;
+    ChannelState state_;
+    ssh_channel_callbacks_struct callbacks_{};
+    bool registered_ = false;
+};
+
 // Leaves the wake set: libssh calls other than the pump's own poll (a write waiting for the window,
 // a keepalive) poll the wake too, and a wake they cleared would be lost to the poll that sleeps.
 // The pump clears it at the start of each turn, before it looks at the queues.
@@ -97,45 +132,28 @@ bool transport_gone(ssh_session session) {
 // ended. Answers what the output had no room for yet, to be handed out once the session is freed;
 // nothing when both queues ended, since nobody reads any more. A block still being written is left
 // in `pending`, to be answered once the session is freed.
-std::string pump(ssh_session session, ssh_channel channel, Inbox& inbox, OutputBuffer& output,
+std::string pump(ssh_session session, ssh_channel channel, ChannelState& ends, Inbox& inbox,
                  std::optional<InputBlock>& pending) {
     ssh_counter_struct received{};
-    ChannelState ends;
-    ends.output = &output;
-    ssh_channel_callbacks_struct callbacks{};
-    ssh_callbacks_init(&callbacks);
-    callbacks.userdata = &ends;
-    callbacks.channel_data_function = take_channel_data;
-    callbacks.channel_eof_function = [](ssh_session, ssh_channel, void* u) {
-        static_cast<ChannelState*>(u)->eof = true;
-    };
-    callbacks.channel_close_function = [](ssh_session, ssh_channel, void* u) {
-        static_cast<ChannelState*>(u)->closed = true;
-    };
     ssh_set_blocking(session, 0);
     const EventHandle event(ssh_event_new());
     if (!event) return {};
     bool session_polled = false;
     bool wake_polled = false;
-    // libssh keeps pointers to the callbacks and to the event: take them back before either goes,
-    // since freeing the channel and the session still reads packets.
+    // libssh keeps pointers to the event and the counter: take them back before either goes, since
+    // freeing the channel and the session still reads packets.
     struct Registrations {
         ssh_session session;
-        ssh_channel channel;
         ssh_event event;
-        ssh_channel_callbacks callbacks;
         bool& session_polled;
         bool& wake_polled;
         int wake_fd;
         ~Registrations() {
             if (wake_polled) ssh_event_remove_fd(event, wake_fd);
             if (session_polled) ssh_event_remove_session(event, session);
-            ssh_remove_channel_callbacks(channel, callbacks);
             ssh_set_counters(session, nullptr, nullptr);
         }
-    } const registrations{session,        channel,     event.get(),    &callbacks,
-                          session_polled, wake_polled, inbox.wake_fd()};
-    ssh_set_channel_callbacks(channel, &callbacks);
+    } const registrations{session, event.get(), session_polled, wake_polled, inbox.wake_fd()};
     ssh_set_counters(session, nullptr, &received);
     session_polled = ssh_event_add_session(event.get(), session) == SSH_OK;
     wake_polled = ssh_event_add_fd(event.get(), inbox.wake_fd(), POLLIN, keep_wake, nullptr) == SSH_OK;
@@ -246,10 +264,13 @@ base::Result<std::string> run_shell(SshConfig config, Inbox& inbox, OutputBuffer
     ssh_session const session = login->get();
 
     const ChannelHandle channel(ssh_channel_new(session));
+    if (!channel) return session_error(session, "Failed to open channel");
+    ChannelWatch watch(channel.get(), output);
+    if (!watch.registered()) return session_error(session, "Failed to open channel");
     {
         const SocketLoan loan(&inbox, login->socket_fd());
         if (loan.refused()) return std::string();
-        if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK) {
+        if (ssh_channel_open_session(channel.get()) != SSH_OK) {
             return session_error(session, "Failed to open channel");
         }
         if (request_failed(session, ssh_channel_request_pty_size(channel.get(), "xterm-256color", 80, 24))) {
@@ -260,7 +281,7 @@ base::Result<std::string> run_shell(SshConfig config, Inbox& inbox, OutputBuffer
         }
     }
     // The pump itself watches the queues, and ends the session cleanly when they end.
-    return pump(session, channel.get(), inbox, output, pending);
+    return pump(session, channel.get(), watch.state(), inbox, pending);
 }
 
 }  // namespace

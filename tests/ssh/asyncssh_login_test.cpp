@@ -152,6 +152,30 @@ TEST(AsyncSshLogin, TerminalLogsInByKeyboardInteractive) {
     EXPECT_THAT(sshtest::read_output_until(h, id, "you said: ping"), HasSubstr("you said: ping"));
 }
 
+// A server may send the shell's first words before its answer to the shell request, which a client
+// reads while it waits for that answer: they are the terminal's first output all the same, and a
+// shell that ends at once (an account's last word) ends the session once they are read.
+TEST(AsyncSshLogin, WordsBeforeTheShellsReplyAreTheFirstOutput) {
+    TAVRO_REQUIRE_ASYNCSSH(server);
+    for (const bool ends : {false, true}) {
+        const std::string user = ends ? "greets-and-ends" : "greets-first";
+        SCOPED_TRACE(user);
+        server->set_account(user, {{"password"}, password, {}, ends});
+        auto connection =
+            ssh::SshConnection::connect(config_for(server->early_greeting_port(), user, password_auth()));
+        ASSERT_TRUE(connection) << connection.error().chain_text();
+        const std::string greeting = "asyncssh early shell for " + user;
+        EXPECT_THAT(sshtest::read_until_text(**connection, greeting).text, HasSubstr(greeting));
+        if (ends) {
+            EXPECT_TRUE(sshtest::read_until(**connection, [](const std::string&) { return false; }).ended);
+        } else {
+            ASSERT_TRUE((*connection)->write("ping\n"));
+            EXPECT_THAT(sshtest::read_until_text(**connection, "you said: ping").text,
+                        HasSubstr("you said: ping"));
+        }
+    }
+}
+
 // Any other question fails the login as a refused password does, and the password is never its
 // answer: the server's record of what it received shows it.
 TEST(AsyncSshLogin, OtherQuestionsNeverGetThePassword) {

@@ -73,6 +73,7 @@ void AsyncSshd::set_account(const std::string& user, const Account& account) {
         }
         bridge::Json entry = {{"methods", a.methods}, {"rounds", rounds}};
         if (a.password) entry["password"] = *a.password;
+        if (a.ends_at_once) entry["ends_at_once"] = true;
         entry["authorized_keys"] = (dir_.path() / "id_rsa.pub").string();
         all[name] = entry;
     }
@@ -106,7 +107,8 @@ void AsyncSshd::start() {
     pid_ = pid;
     // The ports are the kernel's choice, so no other program can take it meanwhile.
     const std::regex listening(
-        "listening on 127\\.0\\.0\\.1 port (\\d+), with SHA-1 RSA signatures only on port (\\d+)");
+        "listening on 127\\.0\\.0\\.1 port (\\d+), with SHA-1 RSA signatures only on port (\\d+), greeting "
+        "before the shell's reply on port (\\d+)");
     std::string text;
     std::smatch found;
     bool exited = false;
@@ -128,6 +130,7 @@ void AsyncSshd::start() {
     }
     port_ = static_cast<std::uint16_t>(std::stoul(found[1]));
     sha1_rsa_port_ = static_cast<std::uint16_t>(std::stoul(found[2]));
+    early_greeting_port_ = static_cast<std::uint16_t>(std::stoul(found[3]));
 }
 
 void AsyncSshd::stop() {

@@ -39,6 +39,7 @@ public:
         std::vector<std::string> methods;  // "publickey", "password", "keyboard-interactive"
         std::optional<std::string> password;
         std::vector<Round> rounds;
+        bool ends_at_once = false;  // on the early greeting port
     };
 
     static AsyncSshd* get(std::string* why, bool* missing);
@@ -50,6 +51,9 @@ public:
     std::uint16_t port() const { return port_; }
     // The same server as an old one that takes RSA signatures by SHA-1 alone ("ssh-rsa").
     std::uint16_t sha1_rsa_port() const { return sha1_rsa_port_; }
+    // Terminals only: the shell greets ("asyncssh early shell for USER") before it answers the shell
+    // request; an account with `ends_at_once` then ends its output and closes.
+    std::uint16_t early_greeting_port() const { return early_greeting_port_; }
     std::string rsa_key() const;  // PEM, no passphrase
     // Served over SFTP as "/".
     const std::filesystem::path& sftp_root() const { return sftp_root_; }
@@ -74,6 +78,7 @@ private:
     std::vector<std::pair<std::string, Account>> accounts_;
     std::uint16_t port_ = 0;
     std::uint16_t sha1_rsa_port_ = 0;
+    std::uint16_t early_greeting_port_ = 0;
     pid_t pid_ = -1;
 };
 

@@ -2,9 +2,11 @@
 """A second SSH server for the tests, built on AsyncSSH (Debian's python3-asyncssh).
 
 Not OpenSSH: it sends its extension info right after its NEWKEYS, and its keyboard-interactive
-questions are whatever the accounts file sets. Listens on 127.0.0.1 on two ports of the kernel's
-choice, the second taking RSA signatures by SHA-1 alone, and logs "listening on 127.0.0.1 port N,
-with SHA-1 RSA signatures only on port M" once it does.
+questions are whatever the accounts file sets. Listens on 127.0.0.1 on three ports of the kernel's
+choice, the second taking RSA signatures by SHA-1 alone, the third (terminals only, no SFTP) with a
+shell that greets before it answers the shell request, and logs "listening on 127.0.0.1 port N,
+with SHA-1 RSA signatures only on port M, greeting before the shell's reply on port K" once it
+does.
 
     asyncssh_server.py HOST_KEY ACCOUNTS_JSON SFTP_ROOT
 
@@ -18,7 +20,8 @@ The accounts file is read at every login, so a test may change it while the serv
 A keyboard-interactive login succeeds when each round is answered with its answers, in order.
 Every question sent and every answer received is logged, so a test can see what a client sent.
 Sessions run a tiny line shell (it greets with the user's name and repeats each line) and SFTP
-inside SFTP_ROOT.
+inside SFTP_ROOT. On the third port an account with "ends_at_once" ends its shell's output with
+its greeting and closes, as a shell that exits at once does.
 """
 
 import asyncio
@@ -37,8 +40,9 @@ def account(accounts_path, username):
 
 
 class Server(asyncssh.SSHServer):
-    def __init__(self, accounts_path):
+    def __init__(self, accounts_path, early_greeting=False):
         self._accounts_path = accounts_path
+        self._early_greeting = early_greeting
         self._conn = None
         self._user = None
         self._account = None
@@ -81,6 +85,12 @@ class Server(asyncssh.SSHServer):
         expected = self._account.get("password")
         return expected is not None and password == expected
 
+    def session_requested(self):
+        # Asked only where no process factory is given: the third port's.
+        if not self._early_greeting:
+            return False
+        return EarlyGreetingShell(self._user, bool(self._account.get("ends_at_once")))
+
     def kbdint_auth_supported(self):
         return self._offers("keyboard-interactive")
 
@@ -121,14 +131,52 @@ async def line_shell(process):
     process.exit(0)
 
 
-async def listen(host_key, accounts_path, sftp_root, **options):
+class EarlyGreetingShell(asyncssh.SSHServerSession):
+    """The line shell, but its greeting goes out before the answer to the shell request, which
+    SSH allows: a client reads it while it waits for that answer."""
+
+    def __init__(self, user, ends_at_once):
+        self._user = user
+        self._ends_at_once = ends_at_once
+        self._chan = None
+        self._line = ""
+
+    def connection_made(self, chan):
+        self._chan = chan
+
+    def pty_requested(self, term_type, term_size, term_modes):
+        return True
+
+    def shell_requested(self):
+        self._chan.write(f"asyncssh early shell for {self._user}\r\n")
+        if self._ends_at_once:
+            self._chan.write_eof()
+        return True
+
+    def session_started(self):
+        if self._ends_at_once:
+            self._chan.exit(0)
+
+    def data_received(self, data, datatype):
+        self._line += data
+        while "\n" in self._line or "\r" in self._line:
+            end = min(i for i in (self._line.find("\n"), self._line.find("\r")) if i >= 0)
+            line, self._line = self._line[:end], self._line[end + 1:]
+            if line:
+                self._chan.write(f"you said: {line.strip()}\r\n")
+
+
+async def listen(host_key, accounts_path, sftp_root, early_greeting=False, **options):
+    if not early_greeting:
+        options.update(
+            process_factory=line_shell,
+            sftp_factory=lambda chan: asyncssh.SFTPServer(chan, chroot=sftp_root),
+        )
     server = await asyncssh.create_server(
-        lambda: Server(accounts_path),
+        lambda: Server(accounts_path, early_greeting),
         "127.0.0.1",
         0,
         server_host_keys=[host_key],
-        process_factory=line_shell,
-        sftp_factory=lambda chan: asyncssh.SFTPServer(chan, chroot=sftp_root),
         allow_scp=False,
         **options,
     )
@@ -138,9 +186,14 @@ async def listen(host_key, accounts_path, sftp_root, **options):
 async def serve(host_key, accounts_path, sftp_root):
     # A second port stands for an old server that verifies RSA signatures by SHA-1 alone.
     sha1, sha1_port = await listen(host_key, accounts_path, sftp_root, signature_algs=["ssh-rsa"])
+    early, early_port = await listen(host_key, accounts_path, sftp_root, early_greeting=True)
     server, port = await listen(host_key, accounts_path, sftp_root)
-    log.info("listening on 127.0.0.1 port %d, with SHA-1 RSA signatures only on port %d", port, sha1_port)
-    await asyncio.gather(server.wait_closed(), sha1.wait_closed())
+    log.info(
+        "listening on 127.0.0.1 port %d, with SHA-1 RSA signatures only on port %d,"
+        " greeting before the shell's reply on port %d",
+        port, sha1_port, early_port,
+    )
+    await asyncio.gather(server.wait_closed(), sha1.wait_closed(), early.wait_closed())
 
 
 def main():
