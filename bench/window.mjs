@@ -228,7 +228,7 @@ async function main() {
   const sshd = await startSshd();
   const app = await startTavro();
   try {
-    const pid = Number(readFileSync(app.pidFile, "utf8").trim());
+    const pid = Number(readFileSync(app.run.pidFile, "utf8").trim());
     // Where the start-up goes: the process's start (from /proc, 10 ms steps), the page's
     // navigation start, its DOMContentLoaded and load.
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");

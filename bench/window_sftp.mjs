@@ -236,7 +236,7 @@ export async function sftpPanelFigures({ probe, runs, row, summary, median }) {
     await remote.must(`mkdir -p '${big}' && cd '${big}' && seq -f 'entry-%06g' 0 ${ENTRIES - 1} | xargs touch`);
     mkdirSync(upload);
     for (let n = 0; n < UPLOAD_FILES; n++) writeFileSync(join(upload, `f${String(n).padStart(5, "0")}.bin`), randomBytes(UPLOAD_FILE_BYTES));
-    const pid = Number(readFileSync(app.pidFile, "utf8").trim());
+    const pid = Number(readFileSync(app.run.pidFile, "utf8").trim());
     await app.logInWithSessions([passwordSession(sshd, "web")]);
     const panel = new PanelDriver(app);
     await panel.open("web");
