@@ -159,10 +159,11 @@ describe("transfers", () => {
 
     // The card showed at the click what the page had been given (a batch may still be on its way
     // to the screen), and the server took no more than the pipeline beyond what the upload had
-    // done when the cancel took hold: the figures the page was given until the cancel was
-    // answered, give or take one progress step (the largest move between two figures: a batch not
-    // yet sent when the cancel came). How far the upload goes while the cancel is on its way
-    // depends on the machine's load, so that part is measured, not bounded.
+    // done when the cancel took hold: the upload reports nothing once it has seen the cancel, so
+    // that is the last figure the page was given, give or take one progress step (the largest
+    // move between two figures: a last batch still on its way). How far the upload goes while
+    // the cancel is on its way, and how far the progress lags the cancel's answer, depend on the
+    // machine's load, so they are measured, not bounded.
     const closed = new RegExp(`close "${work}/big\\.iso" bytes read \\d+ written (\\d+)`);
     let written = null;
     await waitFor("the server logged no close of big.iso", () => {
@@ -180,6 +181,7 @@ describe("transfers", () => {
     const figureBy = (t) => Math.max(0, ...batches.filter((batch) => batch.t <= t).map((batch) => batch.bytes));
     const given = batches.filter((batch) => batch.t <= seen.click.t).map((batch) => batch.bytes);
     const taken = figureBy(cancelAnswered);
+    const last = Math.max(0, ...batches.map((batch) => batch.bytes));
     const timeline = {
       click: seen.click,
       lastShownBefore: seen.shown.filter((entry) => entry.t <= seen.click.t).at(-1),
@@ -187,6 +189,7 @@ describe("transfers", () => {
       batchesAfter: batches.filter((batch) => batch.t > seen.click.t),
       cancel: (await app.calls("cancel_sftp_upload")).map(({ at, answeredAt }) => ({ at, answeredAt })),
       taken,
+      last,
       step,
       written,
     };
@@ -196,8 +199,8 @@ describe("transfers", () => {
       `the card showed ${seen.click.bytes} bytes at the click, the page had been given ${given.at(-1)}: ${JSON.stringify(timeline)}`,
     );
     assert.ok(
-      written - taken <= PIPELINE_BYTES + step + READ_SLACK,
-      `the server took ${written - taken} bytes past the figure when the cancel was answered (pipeline ${PIPELINE_BYTES}, step ${step}): ${JSON.stringify(timeline)}`,
+      written - last <= PIPELINE_BYTES + step + READ_SLACK,
+      `the server took ${written - last} bytes past the upload's last figure (pipeline ${PIPELINE_BYTES}, step ${step}): ${JSON.stringify(timeline)}`,
     );
     const card = (await panel.cards()).find((entry) => entry.id === id);
     assert.equal(shownBytes(card?.text), seen.click.bytes, `the cancelled card: ${card?.text}`);
