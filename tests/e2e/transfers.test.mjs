@@ -158,12 +158,11 @@ describe("transfers", () => {
     await waitFor("the partly written remote file is still there", async () => !(await remote.exists(`${work}/big.iso`)));
 
     // The card showed at the click what the page had been given (a batch may still be on its way
-    // to the screen), and the server took no more than the pipeline beyond what the upload had
-    // done when the cancel took hold: the upload reports nothing once it has seen the cancel, so
-    // that is the last figure the page was given, give or take one progress step (the largest
-    // move between two figures: a last batch still on its way). How far the upload goes while
-    // the cancel is on its way, and how far the progress lags the cancel's answer, depend on the
-    // machine's load, so they are measured, not bounded.
+    // to the screen), and the page is given, in the end, the figure where the upload took the
+    // cancel: it reports nothing after that, and the server holds at most the requests then under
+    // way beyond it (how promptly the cancel takes hold is the back end's tests' to bound). How
+    // far the upload goes while the cancel is on its way, and how far the progress lags the
+    // cancel's answer, depend on the machine's load, so they are measured, not bounded.
     const closed = new RegExp(`close "${work}/big\\.iso" bytes read \\d+ written (\\d+)`);
     let written = null;
     await waitFor("the server logged no close of big.iso", () => {
@@ -171,17 +170,27 @@ describe("transfers", () => {
       return written !== null;
     });
     written = Number(written);
-    const seen = await app.driver.executeScript("return window.__E2E_CANCEL__");
-    assert.ok(seen.click !== null && seen.click.bytes !== null, `no figure at the click: ${JSON.stringify(seen.click)}`);
     const id = (await panel.cards()).find((entry) => entry.text.startsWith("big.iso")).id;
-    const batches = seen.batches.filter((batch) => batch.id === id);
+    let seen = null;
+    let batches = [];
+    let last = 0;
+    const reached = await waitFor("", async () => {
+      seen = await app.driver.executeScript("return window.__E2E_CANCEL__");
+      batches = seen.batches.filter((batch) => batch.id === id);
+      last = Math.max(0, ...batches.map((batch) => batch.bytes));
+      return written - last <= PIPELINE_BYTES;
+    }).then(
+      () => true,
+      () => false,
+    );
+    assert.ok(seen.click !== null && seen.click.bytes !== null, `no figure at the click: ${JSON.stringify(seen.click)}`);
     const figures = [0, ...batches.map((batch) => batch.bytes)];
     const step = Math.max(...figures.slice(1).map((bytes, i) => bytes - figures[i]));
     const cancelAnswered = Math.max(...(await app.calls("cancel_sftp_upload")).map(({ answeredAt }) => answeredAt ?? Infinity));
     const figureBy = (t) => Math.max(0, ...batches.filter((batch) => batch.t <= t).map((batch) => batch.bytes));
     const given = batches.filter((batch) => batch.t <= seen.click.t).map((batch) => batch.bytes);
+    // Diagnostics only: the figure the page had when the cancel's answer came.
     const taken = figureBy(cancelAnswered);
-    const last = Math.max(0, ...batches.map((batch) => batch.bytes));
     const timeline = {
       click: seen.click,
       lastShownBefore: seen.shown.filter((entry) => entry.t <= seen.click.t).at(-1),
@@ -199,8 +208,8 @@ describe("transfers", () => {
       `the card showed ${seen.click.bytes} bytes at the click, the page had been given ${given.at(-1)}: ${JSON.stringify(timeline)}`,
     );
     assert.ok(
-      written - last <= PIPELINE_BYTES + step + READ_SLACK,
-      `the server took ${written - last} bytes past the upload's last figure (pipeline ${PIPELINE_BYTES}, step ${step}): ${JSON.stringify(timeline)}`,
+      reached,
+      `the server took ${written - last} bytes past the last figure the page was given (requests under way at most ${PIPELINE_BYTES}): ${JSON.stringify(timeline)}`,
     );
     const card = (await panel.cards()).find((entry) => entry.id === id);
     assert.equal(shownBytes(card?.text), seen.click.bytes, `the cancelled card: ${card?.text}`);

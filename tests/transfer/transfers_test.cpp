@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/unique_fd.hpp"
+#include "sftp/sftp_session.hpp"
+#include "sftp/sftp_streams.hpp"
 #include "support/sftp_support.hpp"
 #include "support/silent_listener.hpp"
 #include "support/wait.hpp"
@@ -110,6 +113,47 @@ TEST(Uploads, ACancelBeforeTheFirstChunkRemovesTheRemoteFile) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(pipe)));
     EXPECT_TRUE(progress_of(h, "t-c").empty());
     EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "t-c"}}), "Transfer not found");
+}
+
+// A cancel takes hold before the next chunk is sent: here it comes with a progress figure, and the
+// server (its own count, in its log) takes no more than the requests then under way beyond it.
+TEST(Uploads, ACancelMidwayStopsWithinTheRequestsUnderWay) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    sshd->restart_with(true);
+    RemoteFolder remote;
+    testsupport::TempDir local;
+    const fs::path big = local.path() / "big.bin";
+    write_file(big, "");
+    fs::resize_file(big, std::uint64_t{64} << 20);
+    auto session = sftp::SftpSession::connect("127.0.0.1", sshd->port(), Sshd::user,
+                                              {ssh::SshAuth::Password{ssh::SecretText(Sshd::password)}});
+    ASSERT_TRUE(session) << session.error().chain_text();
+
+    sftp::CancelSignal cancel;
+    std::uint64_t cancelled_at = 0;
+    const auto uploaded = (*session)->upload_file(
+        big, remote / "big.bin",
+        [&](std::uint64_t done, std::uint64_t) {
+            if (cancelled_at == 0 && done >= (std::uint64_t{4} << 20)) {
+                cancelled_at = done;
+                cancel.cancel();
+            }
+        },
+        cancel);
+    ASSERT_FALSE(uploaded);
+    EXPECT_EQ(uploaded.error().message(), "Transfer cancelled by user");
+    EXPECT_FALSE(fs::exists(remote.path() / "big.bin"));
+
+    const std::regex closed("close \"" + (remote / "big.bin") + "\" bytes read \\d+ written (\\d+)");
+    std::smatch found;
+    std::string log;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        log = sshd->sftp_log();
+        return std::regex_search(log, found, closed);
+    })) << log;
+    const std::uint64_t written = std::stoull(found[1]);
+    EXPECT_GE(written, cancelled_at);
+    EXPECT_LE(written, cancelled_at + (sftp::transfer_window - 1) * sftp::chunk_bytes);
 }
 
 TEST(Uploads, TwoOnOneSessionWriteSideBySide) {
