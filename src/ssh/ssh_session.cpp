@@ -37,7 +37,8 @@ bool request_failed(ssh_session session, int rc) {
 // Every data block is taken at once, so nothing is ever left in libssh's buffer, where a channel
 // close would make it unreachable and where nothing but the next block would flush it; what does
 // not fit in the output waits in `held` (which stays small: the pump stops reading the socket while
-// it holds anything, so TCP and the SSH window hold the server back).
+// it holds anything, so TCP and the SSH window hold the server back, and the requests before the
+// pump read one window at most).
 struct ChannelState {
     OutputBuffer* output = nullptr;
     std::string held;

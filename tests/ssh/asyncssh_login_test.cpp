@@ -154,7 +154,7 @@ TEST(AsyncSshLogin, TerminalLogsInByKeyboardInteractive) {
 
 // A server may send the shell's first words before its answer to the shell request, which a client
 // reads while it waits for that answer: they are the terminal's first output all the same, and a
-// shell that ends at once (an account's last word) ends the session once they are read.
+// shell that ends at once (a nologin message) ends the session once they are read.
 TEST(AsyncSshLogin, WordsBeforeTheShellsReplyAreTheFirstOutput) {
     TAVRO_REQUIRE_ASYNCSSH(server);
     for (const bool ends : {false, true}) {

@@ -139,7 +139,6 @@ class EarlyGreetingShell(asyncssh.SSHServerSession):
         self._user = user
         self._ends_at_once = ends_at_once
         self._chan = None
-        self._line = ""
 
     def connection_made(self, chan):
         self._chan = chan
@@ -158,12 +157,9 @@ class EarlyGreetingShell(asyncssh.SSHServerSession):
             self._chan.exit(0)
 
     def data_received(self, data, datatype):
-        self._line += data
-        while "\n" in self._line or "\r" in self._line:
-            end = min(i for i in (self._line.find("\n"), self._line.find("\r")) if i >= 0)
-            line, self._line = self._line[:end], self._line[end + 1:]
-            if line:
-                self._chan.write(f"you said: {line.strip()}\r\n")
+        # AsyncSSH's line editor hands over whole lines.
+        for line in data.splitlines():
+            self._chan.write(f"you said: {line.strip()}\r\n")
 
 
 async def listen(host_key, accounts_path, sftp_root, early_greeting=False, **options):
