@@ -40,9 +40,8 @@ def account(accounts_path, username):
 
 
 class Server(asyncssh.SSHServer):
-    def __init__(self, accounts_path, early_greeting=False):
+    def __init__(self, accounts_path):
         self._accounts_path = accounts_path
-        self._early_greeting = early_greeting
         self._conn = None
         self._user = None
         self._account = None
@@ -87,8 +86,6 @@ class Server(asyncssh.SSHServer):
 
     def session_requested(self):
         # Asked only where no process factory is given: the third port's.
-        if not self._early_greeting:
-            return False
         return EarlyGreetingShell(self._user, bool(self._account.get("ends_at_once")))
 
     def kbdint_auth_supported(self):
@@ -169,7 +166,7 @@ async def listen(host_key, accounts_path, sftp_root, early_greeting=False, **opt
             sftp_factory=lambda chan: asyncssh.SFTPServer(chan, chroot=sftp_root),
         )
     server = await asyncssh.create_server(
-        lambda: Server(accounts_path, early_greeting),
+        lambda: Server(accounts_path),
         "127.0.0.1",
         0,
         server_host_keys=[host_key],
