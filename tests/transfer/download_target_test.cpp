@@ -294,7 +294,8 @@ TEST(DownloadTargets, AsTheAccountWithoutRootsBypass) {
 }
 
 // A child process of the test's own, started while the test process has no other thread, so the
-// child may start its own. It reports one line through a pipe.
+// child may start its own. It reports one line through a pipe. Its temporary folders go inside one
+// of the parent's, since a killed child removes none of its own.
 class Child {
 public:
     explicit Child(const std::function<void(int report)>& body) {
@@ -303,6 +304,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(fds[0]);
+            ::setenv("TMPDIR", temporaries_.path().c_str(), 1);
             try {
                 body(fds[1]);
             } catch (...) {
@@ -351,6 +353,7 @@ public:
     }
 
 private:
+    testsupport::TempDir temporaries_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     platform::UniqueFd report_;
