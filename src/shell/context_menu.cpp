@@ -1,9 +1,12 @@
 #include "shell/context_menu.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "shell/context_menu_mark.hpp"
 
 namespace shell {
 
@@ -31,9 +34,22 @@ bool edits_text(WebKitContextMenuAction action) {
     }
 }
 
+bool serves_terminal(WebKitContextMenuAction action) {
+    return action == WEBKIT_CONTEXT_MENU_ACTION_COPY || action == WEBKIT_CONTEXT_MENU_ACTION_PASTE ||
+           action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
+}
+
 }  // namespace
 
-bool keep_editing_entries(WebKitContextMenu* menu) {
+MenuPlace menu_place(WebKitContextMenu* menu) {
+    GVariant* mark = webkit_context_menu_get_user_data(menu);
+    const bool terminal = mark != nullptr && g_variant_is_of_type(mark, G_VARIANT_TYPE_STRING) &&
+                          std::strcmp(g_variant_get_string(mark, nullptr), context_menu_mark::terminal) == 0;
+    return terminal ? MenuPlace::terminal : MenuPlace::page;
+}
+
+bool keep_editing_entries(WebKitContextMenu* menu, MenuPlace place) {
+    const auto wanted = place == MenuPlace::terminal ? serves_terminal : edits_text;
     // Decided first, removed after: removing while walking the list would skip entries.
     std::vector<WebKitContextMenuItem*> items;
     for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next)
@@ -45,7 +61,7 @@ bool keep_editing_entries(WebKitContextMenu* menu) {
         if (webkit_context_menu_item_is_separator(items[i])) {
             if (entry_since_separator) separator_due = i;
             entry_since_separator = false;
-        } else if (edits_text(webkit_context_menu_item_get_stock_action(items[i]))) {
+        } else if (wanted(webkit_context_menu_item_get_stock_action(items[i]))) {
             if (separator_due) keep[*std::exchange(separator_due, std::nullopt)] = true;
             keep[i] = true;
             entry_since_separator = true;
@@ -62,11 +78,12 @@ bool keep_editing_entries(WebKitContextMenu* menu) {
 }
 
 void filter_context_menus(WebKitWebView* view) {
-    g_signal_connect(
-        view, "context-menu",
-        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                       gpointer) -> gboolean { return keep_editing_entries(menu) ? FALSE : TRUE; }),
-        nullptr);
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean {
+                         return keep_editing_entries(menu, menu_place(menu)) ? FALSE : TRUE;
+                     }),
+                     nullptr);
 }
 
 }  // namespace shell

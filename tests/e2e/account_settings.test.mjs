@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { Key } from "selenium-webdriver";
 import { startLoggedIn } from "./lib/page.mjs";
 
 const SETTINGS = "Paramètres du compte";
@@ -51,12 +52,13 @@ describe("account settings", () => {
     await page.untilEqual(() => page.headerName(), "alice2", "the name in the header");
   });
 
-  it("changes the password: the new one logs in and the stored secrets still open", async () => {
+  it("changes the password with Enter: the new one logs in and the stored secrets still open", async () => {
     await openSettings("Mot de passe");
     await page.fill("Entrez votre mot de passe actuel", "correct horse");
     await page.fill("Entrez votre nouveau mot de passe", "battery staple");
     await page.fill("Confirmez votre nouveau mot de passe", "battery staple");
-    await page.press("Modifier", page.modal(SETTINGS));
+    // Enter in the last field changes it, as the button does.
+    await (await page.input("Confirmez votre nouveau mot de passe")).sendKeys(Key.ENTER);
     await page.toast("Mot de passe modifié avec succès");
     await page.waitModalGone(SETTINGS);
 

@@ -1,6 +1,7 @@
 // A right click in the window: WebKit's own menu keeps only what edits text, so no entry goes
-// back, forward, stops or reloads the page. The test build logs the menu WebKit offered and what
-// the program left of it (it opens none).
+// back, forward, stops or reloads the page, and over a terminal only what a terminal offers. The
+// test build logs the menu WebKit offered and what the program left of it (it opens none). Then
+// copy and paste in a terminal as on this desktop, with the X server's own keys and buttons.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -16,6 +17,9 @@ const RELOAD = 13;
 const COPY = 14;
 const PASTE = 16;
 const SELECT_ALL = 18;
+const CUT = 15;
+// How the test build logs a separator.
+const SEPARATOR = -1;
 const NAVIGATION = [GO_BACK, 11, 12, RELOAD];
 
 describe("context menu", () => {
@@ -71,7 +75,29 @@ describe("context menu", () => {
     assert.deepEqual(field.shown.filter((action) => NAVIGATION.includes(action)), []);
   });
 
-  it("keeps copy and paste over the terminal's selection", async () => {
+  // Presses keys through the X server, to the window under the pointer.
+  function press(keys) {
+    execFileSync("xdotool", ["key", "--clearmodifiers", keys], { timeout: PAGE_TIMEOUT });
+  }
+
+  // Selects the word `word` of the row that reads `row` in the terminal with a double click, and
+  // answers the point it clicked.
+  async function selectWord(id, row, word) {
+    const line = await located(
+      app.driver,
+      By.xpath(`//*[@data-terminal=${JSON.stringify(id)}]//div[contains(@class, "xterm-rows")]/div[normalize-space(.)=${JSON.stringify(row)}]`),
+    );
+    const point = await pointIn(line, 20);
+    click(point, 1, 2);
+    await app.driver.wait(
+      () => app.driver.executeScript("return window.getSelection().toString() === arguments[0] || document.activeElement?.value === arguments[0]", word),
+      PAGE_TIMEOUT,
+      `the double click did not select ${word}`,
+    );
+    return point;
+  }
+
+  it("offers only copy, paste and select all over the terminal's selection", async () => {
     await app.logInWithSessions([localSession("shell")]);
     const entry = await located(app.driver, By.xpath(`//aside//*[normalize-space(text())="shell"]`));
     await app.driver.actions().doubleClick(entry).perform();
@@ -92,7 +118,32 @@ describe("context menu", () => {
       "the double click selected nothing",
     );
     const terminal = await menuAt(word);
-    assert.ok(terminal.shown?.includes(COPY) && terminal.shown.includes(PASTE), `left ${terminal.shown}`);
-    assert.deepEqual(terminal.shown.filter((action) => NAVIGATION.includes(action)), []);
+    assert.ok(terminal.offered.includes(CUT), `WebKit offered ${terminal.offered}`);
+    assert.deepEqual(terminal.shown?.filter((action) => action !== SEPARATOR), [COPY, PASTE, SELECT_ALL]);
+  });
+
+  it("Ctrl+Shift+C copies the selection, and a middle click pastes the primary selection", async () => {
+    const id = await located(app.driver, By.css("[role=tab][data-connection-id]")).then((tab) => tab.getAttribute("data-connection-id"));
+    await typeInto(app, id, `echo copied-$((6*7))${Key.ENTER}`);
+    await waitForScreen(app, id, /^copied-42\s*$/m);
+    await typeInto(app, id, `echo other-$((6*7))${Key.ENTER}`);
+    await waitForScreen(app, id, /^other-42\s*$/m);
+    // Copied to the clipboard; the next selection takes the primary selection alone.
+    await selectWord(id, "copied-42", "copied-42");
+    press("ctrl+shift+c");
+    const other = await selectWord(id, "other-42", "other-42");
+    // The driver's keys and the X server's come by two ways: each waits for the other's to show.
+    await typeInto(app, id, "echo clipboard-");
+    await waitForScreen(app, id, /echo clipboard-\s*$/m);
+    press("ctrl+shift+v");
+    await waitForScreen(app, id, /echo clipboard-\S/m);
+    await typeInto(app, id, Key.ENTER);
+    await waitForScreen(app, id, /^clipboard-copied-42\s*$/m);
+    await typeInto(app, id, "echo primary-");
+    await waitForScreen(app, id, /echo primary-\s*$/m);
+    click(other, 2);
+    await waitForScreen(app, id, /echo primary-\S/m);
+    await typeInto(app, id, Key.ENTER);
+    await waitForScreen(app, id, /^primary-other-42\s*$/m);
   });
 });

@@ -1,6 +1,7 @@
-// Where the keyboard is as a user goes on: after registering and after a refused login, in a tab
-// just opened or selected, in the editor, and back in the terminal once a dialog of the SFTP panel
-// has closed. The keys go to whatever has the focus, as a person's typing does: nothing is clicked
+// Where the keyboard is as a user goes on: at start, after registering, after a refused login and
+// after a logout, in a tab just opened or selected, in the editor, and back in the terminal once a
+// dialog of the SFTP panel has closed, the sidebar has been hidden or shown, or the SFTP panel has
+// closed or opened. The keys go to whatever has the focus, as a person's typing does: nothing is clicked
 // into first.
 
 import assert from "node:assert/strict";
@@ -27,6 +28,12 @@ describe("keyboard focus on the login screen", () => {
   });
   after(() => app?.stop());
 
+  it("at start the user-name field takes what is typed", async () => {
+    await typed(app, "bob");
+    assert.equal(await page.value("Entrez votre nom d'utilisateur"), "bob");
+    await page.fill("Entrez votre nom d'utilisateur", "");
+  });
+
   it("after registering, and after a refused login, the password field takes what is typed", async () => {
     await page.register(USER, PASSWORD);
     await typed(app, "wrong horse", Key.ENTER);
@@ -39,6 +46,13 @@ describe("keyboard focus on the login screen", () => {
     assert.equal(await page.value("Entrez votre mot de passe"), "");
     await typed(app, PASSWORD, Key.ENTER);
     await page.until(async () => (await page.headerName()) === USER, "the password typed after the refusal did not log in", 20000);
+  });
+
+  it("after a logout the user name is given again and the password field takes what is typed", async () => {
+    await page.logout();
+    assert.equal(await page.value("Entrez votre nom d'utilisateur"), USER);
+    await typed(app, PASSWORD, Key.ENTER);
+    await page.until(async () => (await page.headerName()) === USER, "the password typed after the logout did not log in", 20000);
   });
 });
 
@@ -117,5 +131,20 @@ describe("keyboard focus in the main window", () => {
     assert.equal((await remote.read(`${work}/note.txt`)).toString(), "edited line one\n");
     await typed(app, `echo sauve-$((6*7))`, Key.ENTER);
     await waitForScreen(app, "0", /^sauve-42\s*$/m);
+  });
+
+  it("after the sidebar is hidden or shown, and the SFTP panel closed or opened, the terminal has the keyboard", async () => {
+    for (const [button, word] of [
+      ["Masquer la barre latérale", "cachee"],
+      ["Afficher la barre latérale", "montree"],
+      ["Fermer SFTP", "ferme"],
+      ["Ouvrir SFTP", "ouvert"],
+    ]) {
+      await (await located(app.driver, By.css(`[aria-label='${button}']`))).click();
+      if (button === "Ouvrir SFTP") await panel.waitForPath((path) => path.startsWith("/"), 20000);
+      else if (button === "Fermer SFTP") await app.driver.wait(async () => (await app.driver.findElements(By.css("[data-sftp-panel]"))).length === 0, PAGE_TIMEOUT);
+      await typed(app, `echo ${word}-$((6*7))`, Key.ENTER);
+      await waitForScreen(app, "0", new RegExp(`^${word}-42\\s*$`, "m"));
+    }
   });
 });

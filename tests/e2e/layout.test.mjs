@@ -98,8 +98,9 @@ describe("layout", () => {
         [PHOTO_NAME, "3.00 KB"],
       ]) {
         const card = await app.driver.executeScript(
-          "return [...document.querySelectorAll('[data-transfer-id]')].find((card) => card.textContent.includes(arguments[0]))",
-          name.slice(0, 8),
+          // By the whole name it gives on hover: the name it shows may be cut.
+          "return [...document.querySelectorAll('[data-transfer-id]')].find((card) => card.querySelector('p[title]')?.title === arguments[0])",
+          name,
         );
         const text = await shownText(app.driver, await card.findElement(By.css("p")));
         assert.equal(text.title, name, "the whole name is not given on hover");

@@ -75,7 +75,7 @@ describe("login screen", () => {
     await app.findByText("Déconnexion");
   });
 
-  it("logs out to a login screen with empty fields", async () => {
+  it("logs out to a login screen that gives the user name again, with the password empty", async () => {
     // The registration's toast stands over the header's right end until it closes by itself.
     // The driver may report the closing toast's nodes as stale while React removes them: look again.
     await app.driver.wait(
@@ -92,7 +92,7 @@ describe("login screen", () => {
     );
     await press("Déconnexion");
     await located(app.driver, By.css(NAME), PAGE_TIMEOUT);
-    assert.equal(await value(NAME), "");
+    assert.equal(await value(NAME), "alice");
     assert.equal(await value(PASSWORD), "");
     assert.equal((await app.driver.findElements(By.css("[data-testid='header-username']"))).length, 0);
   });

@@ -2,6 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { shownText } from "./lib/layout.mjs";
 import { SftpFixture } from "./lib/sftp-fixture.mjs";
 import { By, located, PAGE_TIMEOUT } from "./lib/tavro.mjs";
 
@@ -41,15 +42,16 @@ describe("SFTP panel", () => {
     await panel.waitForPath(home);
   });
 
-  it("creates a folder and a file, and refuses a new file over one that exists", async () => {
+  // Enter in a dialog's field confirms it, as its button does.
+  it("creates a folder and a file with Enter, and refuses a new file over one that exists", async () => {
     await panel.enter(work);
     await panel.toolbar("Nouveau dossier");
-    await panel.fillDialog("Nouveau dossier", "made", "Créer");
+    await panel.fillDialog("Nouveau dossier", "made", null);
     await panel.row(`${work}/made`);
     assert.equal((await remote.must(`test -d '${work}/made' && echo dir`)).toString().trim(), "dir");
 
     await panel.toolbar("Nouveau fichier");
-    await panel.fillDialog("Nouveau fichier", "script.py", "Créer");
+    await panel.fillDialog("Nouveau fichier", "script.py", null);
     await panel.toast('Fichier "script.py" créé');
     await panel.row(`${work}/script.py`);
     assert.equal((await remote.read(`${work}/script.py`)).length, 0);
@@ -61,23 +63,33 @@ describe("SFTP panel", () => {
     assert.equal((await remote.read(`${work}/crlf.txt`)).toString(), "line one\r\nline two\r\n");
   });
 
-  it("renames an entry and sets its permissions to 755", async () => {
+  it("renames an entry and sets its permissions to 755, each with Enter", async () => {
     await panel.rowMenu(`${work}/script.py`, "Renommer");
     assert.equal(await panel.dialogValue("Renommer"), "script.py");
-    await panel.fillDialog("Renommer", "tool.sh", "Renommer");
+    await panel.fillDialog("Renommer", "tool.sh", null);
     await panel.row(`${work}/tool.sh`);
     await panel.rowGone(`${work}/script.py`);
     assert.equal(await remote.exists(`${work}/script.py`), false);
 
     await panel.rowMenu(`${work}/tool.sh`, "Modifier permissions");
     assert.equal(await panel.dialogValue("Modifier les permissions"), (await remote.must(`stat -c %a '${work}/tool.sh'`)).toString().trim());
-    await panel.fillDialog("Modifier les permissions", "755", "Appliquer");
+    await panel.fillDialog("Modifier les permissions", "755", null);
     await panel.toast("Permissions modifiées");
     assert.equal((await remote.must(`stat -c %a '${work}/tool.sh'`)).toString().trim(), "755");
     await panel.dialogGone("Modifier les permissions");
     await panel.rowMenu(`${work}/tool.sh`, "Modifier permissions");
     assert.equal(await panel.dialogValue("Modifier les permissions"), "755");
     await panel.cancelDialog("Modifier les permissions");
+  });
+
+  it("shows a name too long for the list whole on hover", async () => {
+    const name = "compte-rendu-de-la-reunion-trimestrielle-du-service-informatique-2026-03.txt";
+    await remote.must(`touch '${work}/${name}'`);
+    await panel.refresh();
+    const row = await panel.row(`${work}/${name}`);
+    const text = await shownText(app.driver, await row.findElement(By.css(".sftp-entry-name")));
+    assert.notEqual(text.shown, name, "the name fits whole: the test needs a longer one");
+    assert.equal(text.title, name);
   });
 
   it("edits a CRLF text file and saves it with its CRLF line breaks", async () => {

@@ -4,9 +4,11 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, statSync, truncateSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { shownText } from "./lib/layout.mjs";
 import { SftpFixture } from "./lib/sftp-fixture.mjs";
+import { PAGE_TIMEOUT } from "./lib/tavro.mjs";
 
 // An upload keeps up to 64 WRITE requests of 32 KiB in flight: what the server may still take
 // after the upload has seen a cancel.
@@ -73,6 +75,45 @@ describe("transfers", () => {
     assert.equal(progress.at(-1), bytes.length);
     // Completed transfers leave the section; nothing else is unfinished, so it has closed.
     assert.deepEqual(await panel.cards(), []);
+  });
+
+  it("a card shows a name that fits whole, and one that does not cut in its middle by an ellipsis", async () => {
+    const folder = join(local, "names");
+    const long = "compte-rendu-de-la-reunion-trimestrielle-du-service-2026-03.pdf";
+    const names = ["big300.bin", "src/f1.c", "src/lib/l3.h", long];
+    for (const name of names) {
+      mkdirSync(dirname(join(folder, name)), { recursive: true });
+      writeFileSync(join(folder, name), "x");
+    }
+    // Held, the folder's files wait with their cards drawn.
+    const release = await app.holdCalls("sftp_upload_file");
+    try {
+      app.setDialogs([{ dialog: "open", answer: [folder] }]);
+      await panel.uploadMenu("Dossiers");
+      await waitFor("the folder's cards did not show", async () => (await panel.cards()).length === names.length, PAGE_TIMEOUT);
+      for (const name of names) {
+        const shown = await app.driver.executeScript(
+          `const name = [...document.querySelectorAll("[data-transfer-id] p[title]")].find((p) => p.title === arguments[0]);
+           name?.closest("[data-transfer-id]").scrollIntoView({ block: "nearest" });
+           return name ?? null;`,
+          name,
+        );
+        assert.ok(shown, `no card for ${name}`);
+        const text = await shownText(app.driver, shown);
+        assert.deepEqual(text.gaps, [], `${name} is drawn with a gap: ${JSON.stringify(text.shown)}`);
+        if (name !== long) {
+          assert.equal(text.shown, name);
+          continue;
+        }
+        const [start, end, more] = text.shown.split("…");
+        assert.ok(end !== undefined && more === undefined, `${name} is not cut by one ellipsis: ${JSON.stringify(text.shown)}`);
+        assert.ok(start.length >= 4 && name.startsWith(start), `the start of ${name} is not shown: ${JSON.stringify(text.shown)}`);
+        assert.ok(end.endsWith(".pdf") && name.endsWith(end), `the end of ${name} is not shown: ${JSON.stringify(text.shown)}`);
+      }
+    } finally {
+      await release();
+    }
+    await waitFor("the folder upload did not end", async () => (await panel.cards()).length === 0, 60000);
   });
 
   it("cancels a large upload where its card stood, marks it Annulé and leaves no remote file", async (t) => {

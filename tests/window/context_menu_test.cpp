@@ -46,6 +46,7 @@ TEST(ContextMenu, KeepsOnlyTheEntriesThatEditText) {
         const char* name;
         std::initializer_list<A> given;  // as WebKit builds the menu
         std::vector<A> left;
+        shell::MenuPlace place = shell::MenuPlace::page;
     };
     const Case cases[] = {
         // Over the sidebar, the header or an empty area: no menu at all.
@@ -86,12 +87,47 @@ TEST(ContextMenu, KeepsOnlyTheEntriesThatEditText) {
          {custom, WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT},
          {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT}},
         {"empty", {}, {}},
+        // A terminal's text area: what a terminal offers, no cut, delete, emoji or input method.
+        {"terminal",
+         {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+          WEBKIT_CONTEXT_MENU_ACTION_DELETE, separator, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, separator,
+          WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI},
+         {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, separator,
+          WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+         shell::MenuPlace::terminal},
+        {"terminal's link",
+         {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, separator,
+          WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT},
+         {},
+         shell::MenuPlace::terminal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WebKitContextMenu* menu = menu_of(c.given);
-        EXPECT_EQ(shell::keep_editing_entries(menu), !c.left.empty());
+        EXPECT_EQ(shell::keep_editing_entries(menu, c.place), !c.left.empty());
         EXPECT_EQ(actions_of(menu), c.left);
+        g_object_unref(menu);
+    }
+}
+
+// The extension's mark, and anything else a web process may set, read by the window.
+TEST(ContextMenu, ReadsTheTerminalMark) {
+    struct Case {
+        const char* name;
+        GVariant* data;  // floating, taken by the menu
+        shell::MenuPlace place;
+    };
+    const Case cases[] = {
+        {"none", nullptr, shell::MenuPlace::page},
+        {"terminal", g_variant_new_string("terminal"), shell::MenuPlace::terminal},
+        {"other text", g_variant_new_string("terminals"), shell::MenuPlace::page},
+        {"not a text", g_variant_new_boolean(TRUE), shell::MenuPlace::page},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebKitContextMenu* menu = menu_of({WEBKIT_CONTEXT_MENU_ACTION_COPY});
+        if (c.data) webkit_context_menu_set_user_data(menu, c.data);
+        EXPECT_EQ(shell::menu_place(menu), c.place);
         g_object_unref(menu);
     }
 }

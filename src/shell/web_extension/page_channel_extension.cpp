@@ -20,6 +20,7 @@
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "shell/context_menu_mark.hpp"
 #include "shell/page_channel_frame.hpp"
 #include "shell/page_origin.hpp"
 
@@ -165,7 +166,42 @@ void on_channel_answer(GObject* page, GAsyncResult* result, gpointer) {
     if (answer) g_object_unref(answer);
 }
 
+// Whether the DOM node (a JS value) stands inside one of the page's terminals.
+bool inside_terminal(JSCValue* node) {
+    JSCValue* element = node;
+    g_object_ref(element);
+    // A text node has no closest(): its element has.
+    JSCValue* type = jsc_value_object_get_property(node, "nodeType");
+    if (jsc_value_is_number(type) && jsc_value_to_int32(type) != 1) {
+        g_object_unref(element);
+        element = jsc_value_object_get_property(node, "parentElement");
+    }
+    g_object_unref(type);
+    bool inside = false;
+    if (jsc_value_is_object(element)) {
+        JSCValue* found = jsc_value_object_invoke_method(
+            element, "closest", G_TYPE_STRING, shell::context_menu_mark::terminal_selector, G_TYPE_NONE);
+        inside = found != nullptr && jsc_value_is_object(found);
+        if (found) g_object_unref(found);
+    }
+    jsc_context_clear_exception(jsc_value_get_context(node));
+    g_object_unref(element);
+    return inside;
+}
+
+// A menu opened over a terminal is marked, so that the window offers there only what a terminal
+// does. The page's own world: the extension adds no world of its own.
+gboolean on_context_menu(WebKitWebPage*, WebKitContextMenu* menu, WebKitWebHitTestResult* hit, gpointer) {
+    JSCValue* node = webkit_web_hit_test_result_get_js_node(hit, webkit_script_world_get_default());
+    if (node == nullptr) return FALSE;
+    if (inside_terminal(node))
+        webkit_context_menu_set_user_data(menu, g_variant_new_string(shell::context_menu_mark::terminal));
+    g_object_unref(node);
+    return FALSE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(frame::handshake_name, nullptr),
                                          nullptr, on_channel_answer, nullptr);
 }

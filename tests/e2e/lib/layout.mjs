@@ -3,7 +3,8 @@
 
 // The characters of `element`'s text that are drawn inside every clipping box around them (an
 // ellipsis or a pane's edge hides the others), in text order, and the title shown on hover (the
-// element's own or its nearest ancestor's).
+// element's own or its nearest ancestor's). `gaps` lists where, in `shown`, a character stands
+// apart from the one drawn before it on its line: room that no character of the text fills.
 export async function shownText(driver, element) {
   return driver.executeScript(
     `const element = arguments[0];
@@ -17,6 +18,8 @@ export async function shownText(driver, element) {
      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
      const range = document.createRange();
      let shown = "";
+     const gaps = [];
+     let before = null;
      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
        const text = node.data;
        const clips = clipsOf(node);
@@ -25,11 +28,15 @@ export async function shownText(driver, element) {
          range.setStart(node, i);
          range.setEnd(node, i + size);
          const r = range.getBoundingClientRect();
-         if (r.width > 0 && clips.every((c) => r.left >= c.left - 0.5 && r.right <= c.right + 0.5)) shown += text.slice(i, i + size);
+         if (r.width > 0 && clips.every((c) => r.left >= c.left - 0.5 && r.right <= c.right + 0.5)) {
+           if (before && Math.abs(r.top - before.top) < 1 && r.left - before.right > 1) gaps.push(shown.length);
+           before = r;
+           shown += text.slice(i, i + size);
+         }
          i += size;
        }
      }
-     return { shown, title: element.closest("[title]")?.getAttribute("title") ?? null, full: element.textContent };`,
+     return { shown, gaps, title: element.closest("[title]")?.getAttribute("title") ?? null, full: element.textContent };`,
     element,
   );
 }

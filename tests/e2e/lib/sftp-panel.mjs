@@ -1,6 +1,7 @@
 // Driving the SFTP panel of a terminal tab as a person does: the row menus, the toolbar and the
 // dialogs, found by what they show.
 
+import { Key } from "selenium-webdriver";
 import { By, clickBlocker, located, PAGE_TIMEOUT, pageState } from "./tavro.mjs";
 
 const cssString = (text) => JSON.stringify(text);
@@ -164,11 +165,13 @@ export class PanelDriver {
     return (await (await this.dialog(title)).findElement(By.css("input"))).getAttribute("value");
   }
 
-  // Types `text` into the dialog's field (replacing what it held) and presses `button`.
+  // Types `text` into the dialog's field (replacing what it held) and presses `button`, or Enter
+  // in the field when `button` is null.
   async fillDialog(title, text, button) {
     const dialog = await this.dialog(title);
     const input = await dialog.findElement(By.css("input"));
     await input.clear();
+    if (button === null) return input.sendKeys(text, Key.ENTER);
     await input.sendKeys(text);
     await this.pressInDialog(title, button);
   }

@@ -32,15 +32,16 @@ beforeEach(() => {
 });
 
 describe("AppRoot authentication gate", () => {
-  it("a login shows the layout with the user's name; a logout shows an empty login screen", async () => {
+  it("a login shows the layout with the user's name; a logout gives the name again, the password to type", async () => {
     const backend = start({ login: () => alice, logout: () => null });
     await logIn();
     expect(backend.called("login")).toEqual([{ username: "alice", password: "correct horse" }]);
     expect(screen.getByTestId("header-username").textContent).toBe("alice");
     await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Déconnexion" })));
     expect(backend.called("logout")).toEqual([{}]);
-    expect(field("Nom d'utilisateur").value).toBe("");
+    expect(field("Nom d'utilisateur").value).toBe("alice");
     expect(field("Mot de passe").value).toBe("");
+    expect(document.activeElement).toBe(field("Mot de passe"));
   });
 
   it("a failed logout keeps the layout and writes only the console line", async () => {

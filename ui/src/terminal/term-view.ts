@@ -19,6 +19,8 @@ export class TermView {
   private disposed = false;
   // Asked for before the terminal was open: given to it as soon as it opens, if still allowed then.
   private focusOnOpen: (() => boolean) | null = null;
+  // A middle button went down in the view: the paste WebKit makes of it brings the primary selection.
+  private primaryPaste = false;
 
   constructor(onLink: (url: string) => void) {
     this.element = document.createElement("div");
@@ -66,6 +68,8 @@ export class TermView {
         { urlRegex: webLinkPattern, ...links },
       ),
     );
+    this.terminal.attachCustomKeyEventHandler((event) => this.ownKey(event));
+    this.takePrimaryPastes();
     // The size the view shows, readable from the page (the end-to-end tests compare it with the remote's).
     this.showSize(this.terminal);
     this.terminal.onResize((size) => this.showSize(size));
@@ -138,6 +142,51 @@ export class TermView {
     this.disposed = true;
     this.terminal.dispose();
     this.element.remove();
+  }
+
+  // Ctrl+Shift+C copies the selection to the clipboard, as the desktop's terminals do; it never
+  // reaches the shell. The copy itself is xterm's answer to the copy event (its selection's text).
+  private ownKey(event: KeyboardEvent): boolean {
+    const copy = event.ctrlKey && event.shiftKey && !event.altKey && !event.metaKey && event.key.toLowerCase() === "c";
+    if (!copy) return true;
+    if (event.type === "keydown" && this.terminal.hasSelection()) document.execCommand("copy");
+    event.preventDefault();
+    return false;
+  }
+
+  // A middle click pastes the primary selection. WebKit inserts that selection into the focused text
+  // area, but the paste event before it carries the clipboard, which xterm would paste instead: so
+  // that event is kept from xterm, and the text WebKit is about to insert goes to the terminal.
+  private takePrimaryPastes(): void {
+    const view = this.element;
+    view.addEventListener(
+      "mousedown",
+      (event) => {
+        this.primaryPaste = event.button === 1;
+        // WebKit pastes into whatever has the focus once the button is down.
+        if (this.primaryPaste) this.terminal.focus();
+      },
+      true,
+    );
+    view.addEventListener("keydown", () => (this.primaryPaste = false), true);
+    view.addEventListener(
+      "paste",
+      (event) => {
+        if (this.primaryPaste) event.stopPropagation();
+      },
+      true,
+    );
+    view.addEventListener(
+      "beforeinput",
+      (event) => {
+        if (!this.primaryPaste || event.inputType !== "insertFromPaste") return;
+        this.primaryPaste = false;
+        event.preventDefault();
+        const text = event.data ?? event.dataTransfer?.getData("text/plain") ?? "";
+        if (text !== "" && !this.disposed) this.terminal.paste(text);
+      },
+      true,
+    );
   }
 
   // Shows the address a click goes to just under the pointer, kept inside the view.

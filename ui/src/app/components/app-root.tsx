@@ -14,6 +14,8 @@ import type { User } from "@/records";
 export function AppRoot() {
   const [user, setUser] = useState<User | null>(null);
   const [loading, setLoading] = useState(false);
+  // Who logged out last: the login screen offers that name again.
+  const [lastUsername, setLastUsername] = useState("");
   const fullscreen = useFullscreenElement();
 
   const onLogin = async (username: string, password: string) => {
@@ -37,6 +39,7 @@ export function AppRoot() {
   const onLogout = async () => {
     try {
       await api.logout();
+      setLastUsername(user?.username ?? "");
       setUser(null);
     } catch (err) {
       console.error("Logout failed:", err);
@@ -57,7 +60,7 @@ export function AppRoot() {
           : { style: { left: `var(${TOAST_LEFT_VARIABLE}, var(--mantine-spacing-md))` } })}
       />
       {user === null ? (
-        <LoginScreen onLogin={onLogin} onRegister={onRegister} loading={loading} />
+        <LoginScreen onLogin={onLogin} onRegister={onRegister} loading={loading} lastUsername={lastUsername} />
       ) : (
         <MainLayout user={user} onLogout={onLogout} onUserUpdate={setUser} />
       )}

@@ -28,6 +28,8 @@ const SIDEBAR_WIDTH = 300;
 
 export function MainLayout({ user, onLogout, onUserUpdate = () => {} }: MainLayoutProps) {
   const [sidebarOpened, setSidebarOpened] = useState(true);
+  // Counts the sidebar's toggles: after each, the terminal takes the keyboard back from the button.
+  const [sidebarToggles, setSidebarToggles] = useState(0);
   const [settingsOpened, setSettingsOpened] = useState(false);
   const lists = useSavedLists();
   const tabs = useConnections(lists.sessionsRef);
@@ -45,7 +47,10 @@ export function MainLayout({ user, onLogout, onUserUpdate = () => {} }: MainLayo
             <ActionIcon
               variant="subtle"
               aria-label={sidebarOpened ? "Masquer la barre latérale" : "Afficher la barre latérale"}
-              onClick={() => setSidebarOpened((shown) => !shown)}
+              onClick={() => {
+                setSidebarOpened((shown) => !shown);
+                setSidebarToggles((count) => count + 1);
+              }}
             >
               {sidebarOpened ? <IconLayoutSidebarLeftCollapse size={18} /> : <IconLayoutSidebarLeftExpand size={18} />}
             </ActionIcon>
@@ -93,6 +98,7 @@ export function MainLayout({ user, onLogout, onUserUpdate = () => {} }: MainLayo
         <Box style={{ flex: 1, minWidth: 0, height: "100%" }}>
           <TerminalTabs
             activeTerminal={activeTerminal}
+            keyboardRequests={sidebarToggles}
             sshConnections={sshConnections}
             sessions={lists.sessions}
             onTabChange={tabs.selectConnection}

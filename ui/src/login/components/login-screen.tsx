@@ -7,6 +7,8 @@ export interface LoginScreenProps {
   onLogin: (username: string, password: string) => Promise<void>;
   onRegister: (username: string, password: string) => Promise<void>;
   loading: boolean;
+  // The name the form starts with (the user who logged out), or "".
+  lastUsername?: string;
 }
 
 function showRegistered(): void {
@@ -18,8 +20,10 @@ function showRegistered(): void {
   });
 }
 
-export function LoginScreen({ onLogin, onRegister, loading }: LoginScreenProps) {
-  const form = useLoginForm({ onLogin, onRegister, onRegistered: showRegistered, loading });
+export function LoginScreen({ onLogin, onRegister, loading, lastUsername = "" }: LoginScreenProps) {
+  const form = useLoginForm({ onLogin, onRegister, onRegistered: showRegistered, loading, lastUsername });
+  // The keyboard starts where the user types first: the name, or the password when the name is given.
+  const nameGiven = lastUsername !== "";
   const registering = form.authMode === "register";
 
   return (
@@ -60,6 +64,7 @@ export function LoginScreen({ onLogin, onRegister, loading }: LoginScreenProps) 
               description={registering ? "Au moins 3 caractères" : undefined}
               required
               disabled={loading}
+              autoFocus={!nameGiven}
               value={form.username}
               onChange={(event) => form.setUsername(event.currentTarget.value)}
             />
@@ -70,6 +75,7 @@ export function LoginScreen({ onLogin, onRegister, loading }: LoginScreenProps) 
               ref={form.passwordField}
               required
               disabled={loading}
+              autoFocus={nameGiven}
               value={form.password}
               onChange={(event) => form.setPassword(event.currentTarget.value)}
             />

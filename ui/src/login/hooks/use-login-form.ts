@@ -8,11 +8,13 @@ export interface LoginActions {
   onRegistered: () => void;
   // A call is running: the fields are disabled and cannot take the focus.
   loading: boolean;
+  // The name the form starts with.
+  lastUsername?: string;
 }
 
-export function useLoginForm({ onLogin, onRegister, onRegistered, loading }: LoginActions) {
+export function useLoginForm({ onLogin, onRegister, onRegistered, loading, lastUsername = "" }: LoginActions) {
   const [authMode, setAuthMode] = useState<AuthMode>("login");
-  const [username, setUsername] = useState("");
+  const [username, setUsername] = useState(lastUsername);
   const [password, setPassword] = useState("");
   const [confirmation, setConfirmation] = useState("");
   const [error, setError] = useState("");

@@ -11,13 +11,24 @@ export interface AccountSettingsModalProps {
   onReloadSessions: () => Promise<void>;
 }
 
-function Actions({ onClose, onConfirm, busy }: { onClose: () => void; onConfirm: () => void; busy: boolean }) {
+// With `submits`, the confirm button is its form's submit button: it takes no click of its own.
+function Actions({
+  onClose,
+  onConfirm,
+  busy,
+  submits = false,
+}: {
+  onClose: () => void;
+  onConfirm?: () => void;
+  busy: boolean;
+  submits?: boolean;
+}) {
   return (
     <Group justify="flex-end">
       <Button variant="subtle" onClick={onClose}>
         Annuler
       </Button>
-      <Button color="red" loading={busy} onClick={onConfirm}>
+      <Button color="red" loading={busy} type={submits ? "submit" : "button"} onClick={onConfirm}>
         Modifier
       </Button>
     </Group>
@@ -63,28 +74,36 @@ export function AccountSettingsModal({
         </Tabs.Panel>
 
         <Tabs.Panel value="password" pt="md">
-          <Stack gap="md">
-            <PasswordInput
-              label="Mot de passe actuel"
-              placeholder="Entrez votre mot de passe actuel"
-              value={s.currentPassword}
-              onChange={(event) => s.setCurrentPassword(event.currentTarget.value)}
-            />
-            <PasswordInput
-              label="Nouveau mot de passe"
-              placeholder="Entrez votre nouveau mot de passe"
-              description="Au moins 8 caractères"
-              value={s.newPassword}
-              onChange={(event) => s.setNewPassword(event.currentTarget.value)}
-            />
-            <PasswordInput
-              label="Confirmer le mot de passe"
-              placeholder="Confirmez votre nouveau mot de passe"
-              value={s.confirmation}
-              onChange={(event) => s.setConfirmation(event.currentTarget.value)}
-            />
-            <Actions onClose={onClose} onConfirm={() => void s.changePassword()} busy={s.passwordBusy} />
-          </Stack>
+          {/* A form, so that Enter in any of the three fields changes the password. */}
+          <form
+            onSubmit={(event) => {
+              event.preventDefault();
+              void s.changePassword();
+            }}
+          >
+            <Stack gap="md">
+              <PasswordInput
+                label="Mot de passe actuel"
+                placeholder="Entrez votre mot de passe actuel"
+                value={s.currentPassword}
+                onChange={(event) => s.setCurrentPassword(event.currentTarget.value)}
+              />
+              <PasswordInput
+                label="Nouveau mot de passe"
+                placeholder="Entrez votre nouveau mot de passe"
+                description="Au moins 8 caractères"
+                value={s.newPassword}
+                onChange={(event) => s.setNewPassword(event.currentTarget.value)}
+              />
+              <PasswordInput
+                label="Confirmer le mot de passe"
+                placeholder="Confirmez votre nouveau mot de passe"
+                value={s.confirmation}
+                onChange={(event) => s.setConfirmation(event.currentTarget.value)}
+              />
+              <Actions onClose={onClose} busy={s.passwordBusy} submits />
+            </Stack>
+          </form>
         </Tabs.Panel>
 
         <Tabs.Panel value="import-export" pt="md">

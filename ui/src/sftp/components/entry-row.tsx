@@ -92,7 +92,10 @@ export const EntryRow = memo(function EntryRow({ entry, top, menuOpened, actions
     >
       <span className="sftp-entry-icon" data-icon={entry.is_directory ? "folder" : "file"} />
       <div className="sftp-entry-texts">
-        <p className="sftp-entry-name">{entry.name}</p>
+        {/* Cut at its end when the panel is narrow: the whole name on hover. */}
+        <p className="sftp-entry-name" title={entry.name}>
+          {entry.name}
+        </p>
         {/* The space between the two parts is where the line may break. */}
         <p className="sftp-entry-details">
           <span>{lead}</span> <span>{date}</span>

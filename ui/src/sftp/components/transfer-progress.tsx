@@ -1,9 +1,9 @@
 import { ActionIcon, Box, Card, Group, Progress, ScrollArea, Text } from "@mantine/core";
 import { IconX } from "@tabler/icons-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { formatSize } from "@/sftp/format";
-import { nameEnds } from "@/sftp/name-ends";
+import { middleCut } from "@/sftp/middle-cut";
 import type { TransferRow, TransferStore } from "@/sftp/transfer-store";
 import { statusText, type TransferItem } from "@/sftp/transfers";
 
@@ -17,14 +17,39 @@ const ROW_GAP = 10;
 const OVERSCAN = 5;
 const estimatedHeight = (row: TransferRow | undefined) => (row?.kind === "group" ? 17 : 67);
 
-// The name gives way in its middle: its first characters and its end with the extension stay, and
-// the whole name shows on hover.
+// One canvas for every card's measures: a text's width in the card's font, without a layout.
+let measureContext: CanvasRenderingContext2D | null | undefined;
+function textWidth(text: string, font: string): number | null {
+  measureContext ??= document.createElement("canvas").getContext("2d");
+  if (!measureContext) return null;
+  measureContext.font = font;
+  return measureContext.measureText(text).width;
+}
+
+// The name gives way in its middle when the card is too narrow for it: its first characters, an
+// ellipsis and its end with the extension, measured against the room the card gives it now. The
+// whole name shows on hover.
 function FileName({ name }: { name: string }) {
-  const { head, tail } = nameEnds(name);
+  const element = useRef<HTMLParagraphElement>(null);
+  const [shown, setShown] = useState(name);
+  useLayoutEffect(() => {
+    const box = element.current;
+    if (!box || typeof ResizeObserver !== "function") return setShown(name);
+    const fit = () => {
+      const style = getComputedStyle(box);
+      const room = box.clientWidth;
+      // Half a pixel spare: the canvas and the page may round a text's width apart.
+      const fits = (text: string) => (textWidth(text, style.font) ?? 0) <= room - 0.5;
+      setShown(room > 0 ? middleCut(name, fits) : name);
+    };
+    fit();
+    const observer = new ResizeObserver(fit);
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, [name]);
   return (
-    <Text size="xs" fw={500} title={name} style={{ display: "flex", minWidth: 0, whiteSpace: "nowrap" }}>
-      <span style={{ overflow: "hidden", textOverflow: "ellipsis", minWidth: "3ch" }}>{head}</span>
-      {tail !== "" && <span style={{ flexShrink: 0 }}>{tail}</span>}
+    <Text ref={element} size="xs" fw={500} title={name} truncate="end">
+      {shown}
     </Text>
   );
 }

@@ -1,6 +1,6 @@
 import { ActionIcon, Box, Group, Text, Tooltip } from "@mantine/core";
 import { IconFolders, IconMaximize, IconMinimize, IconX } from "@tabler/icons-react";
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { Group as Split, Panel, Separator } from "react-resizable-panels";
 import { isLocalShell } from "@/terminal/api";
 
@@ -25,7 +25,7 @@ export interface TerminalPanelProps {
   setPanel: (element: HTMLDivElement | null) => void;
   setContainer: (element: HTMLDivElement | null) => void;
   onToggleFullscreen: () => void;
-  focusTerminal: () => void;
+  focusTerminal: (options?: { leaveDialogs?: boolean }) => void;
   onSftpToggle: (open: boolean) => void;
   onLayoutChange: () => void;
   renderSftpPanel: RenderSftpPanel;
@@ -40,6 +40,16 @@ const SFTP_MIN_WIDTH = 260;
 export function TerminalPanel(props: TerminalPanelProps) {
   const { connectionId, sftpId, isActive, fullscreen, panelElement, onSftpToggle } = props;
   const sftpOpen = sftpId !== null;
+  // Once the SFTP part has opened or closed, the shown terminal has the keyboard again: the button
+  // that was pressed has gone, and the split's rebuild has moved the terminal's view. A session
+  // that answers late leaves a dialog the user is typing into meanwhile.
+  const { focusTerminal } = props;
+  const sftpWasOpen = useRef(sftpOpen);
+  useEffect(() => {
+    if (sftpWasOpen.current === sftpOpen) return;
+    sftpWasOpen.current = sftpOpen;
+    if (isActive) focusTerminal({ leaveDialogs: true });
+  }, [sftpOpen, isActive, focusTerminal]);
   const shownFullscreen = fullscreen && isActive;
   // While the tab is shown fullscreen nothing outside its panel is drawn: tooltips go into it, as
   // the SFTP panel's dialogs do. A tooltip is made anew when its place changes, since Mantine's

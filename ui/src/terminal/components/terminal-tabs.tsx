@@ -13,6 +13,9 @@ import "@/terminal/terminal.css";
 
 export interface TerminalTabsProps {
   activeTerminal: string | null;
+  // Changed when the layout around the tabs has changed at the user's press: the shown terminal
+  // takes the keyboard back from the control that was pressed.
+  keyboardRequests?: number;
   sshConnections: Readonly<Record<string, number>>;
   sessions: SshSession[];
   onTabChange: (connectionId: string) => void;
@@ -27,7 +30,7 @@ const area = "var(--mantine-color-dark-7)";
 // One tab per open connection, each with its terminal view and, beside it, the SFTP part. It opens
 // and closes nothing itself: the layout acts on its callbacks.
 export function TerminalTabs(props: TerminalTabsProps) {
-  const { activeTerminal, sshConnections, sessions, sftpStates } = props;
+  const { activeTerminal, keyboardRequests = 0, sshConnections, sessions, sftpStates } = props;
   const ids = useMemo(() => Object.keys(sshConnections), [sshConnections]);
   const terminals = useTerminals(ids);
   const { order, move } = useTabOrder(sshConnections);
@@ -37,7 +40,7 @@ export function TerminalTabs(props: TerminalTabsProps) {
   // tree row or the tab button that was clicked.
   useEffect(() => {
     if (activeTerminal !== null) terminals.focus(activeTerminal, { leaveDialogs: true });
-  }, [activeTerminal, terminals]);
+  }, [activeTerminal, terminals, keyboardRequests]);
 
   if (ids.length === 0) {
     return (
@@ -87,7 +90,7 @@ export function TerminalTabs(props: TerminalTabsProps) {
               setPanel={(element) => fitting.setPanel(id, element)}
               setContainer={(element) => terminals.setContainer(id, element)}
               onToggleFullscreen={() => void fitting.toggleFullscreen()}
-              focusTerminal={() => terminals.focus(id)}
+              focusTerminal={(options) => terminals.focus(id, options)}
               onSftpToggle={(open) => props.onSftpToggle(sessionId, open)}
               onLayoutChange={fitting.onLayoutChange}
               renderSftpPanel={props.renderSftpPanel}
