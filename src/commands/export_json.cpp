@@ -1,6 +1,7 @@
 #include "commands/export_json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <utility>
 
@@ -79,122 +80,149 @@ private:
     std::string text_;
 };
 
-// The record layout of the file. A session without `session_type` is of the default type.
-constexpr JsonField document_fields[] = {{"version", true}, {"folders", true}, {"sessions", true}};
-constexpr JsonField folder_fields[] = {{"name", true}, {"parent_path", false}, {"order", true}};
-constexpr JsonField session_fields[] = {
-    {"name", true},        {"session_type", false}, {"host", true},      {"port", true},
-    {"username", true},    {"auth_type", true},     {"password", false}, {"private_key", false},
-    {"passphrase", false}, {"folder_path", false},  {"order", true}};
+// How each type of value is read and written. A list holds records of its member's type.
+bool read_value(StrictJsonReader& in, std::string& value) {
+    return in.text(value);
+}
+bool read_value(StrictJsonReader& in, std::optional<std::string>& value) {
+    return in.optional_text(value);
+}
+bool read_value(StrictJsonReader& in, std::uint16_t& value) {
+    return in.integer(value, "u16");
+}
+bool read_value(StrictJsonReader& in, std::int64_t& value) {
+    return in.integer(value, "i64");
+}
+bool read_value(StrictJsonReader& in, std::vector<ExportFolder>& folders);
+bool read_value(StrictJsonReader& in, std::vector<ExportSession>& sessions);
 
-bool read_folder(StrictJsonReader& in, ExportFolder& f) {
-    return in.record("struct ExportFolder", folder_fields, [&](std::size_t i) {
-        switch (i) {
-            case 0:
-                return in.text(f.name);
-            case 1:
-                return in.optional_text(f.parent_path);
-            default:
-                return in.integer(f.order, "i64");
-        }
+void write_value(JsonOut& out, const std::string& value) {
+    out.quoted(value);
+}
+void write_value(JsonOut& out, const std::optional<std::string>& value) {
+    out.optional(value);
+}
+void write_value(JsonOut& out, std::int64_t value) {
+    out.integer(value);
+}
+void write_value(JsonOut& out, const std::vector<ExportFolder>& folders);
+void write_value(JsonOut& out, const std::vector<ExportSession>& sessions);
+
+// One row per key of a record: the reader and the writer both go by it, so they cannot disagree
+// on a key, its type or whether it may be missing. The writer writes every key, in row order.
+template <class Record>
+struct Field {
+    std::string_view key;
+    bool required;
+    bool (*read)(StrictJsonReader& in, Record& record);
+    void (*write)(JsonOut& out, const Record& record);
+};
+
+template <class>
+struct MemberOf;
+template <class Record, class Value>
+struct MemberOf<Value Record::*> {
+    using type = Record;
+};
+
+// The row of a member, read and written as its type is.
+template <auto member>
+constexpr Field<typename MemberOf<decltype(member)>::type> field(std::string_view key, bool required) {
+    using Record = typename MemberOf<decltype(member)>::type;
+    return {key, required, [](StrictJsonReader& in, Record& r) { return read_value(in, r.*member); },
+            [](JsonOut& out, const Record& r) { write_value(out, r.*member); }};
+}
+
+template <class Record, std::size_t n>
+bool read_record(StrictJsonReader& in, std::string_view wanted, const Field<Record> (&fields)[n],
+                 Record& record) {
+    static_assert(n <= StrictJsonReader::max_fields);
+    std::array<JsonField, n> keys;
+    for (std::size_t i = 0; i < n; ++i) keys[i] = {fields[i].key, fields[i].required};
+    return in.record(wanted, keys, [&](std::size_t i) { return fields[i].read(in, record); });
+}
+
+template <class Record, std::size_t n>
+void write_record(JsonOut& out, const Field<Record> (&fields)[n], const Record& record) {
+    out.raw("{");
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) out.raw(",");
+        out.quoted(fields[i].key);
+        out.raw(":");
+        fields[i].write(out, record);
+    }
+    out.raw("}");
+}
+
+template <class Record, std::size_t n>
+void write_list(JsonOut& out, const Field<Record> (&fields)[n], const std::vector<Record>& records) {
+    out.raw("[");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0) out.raw(",");
+        write_record(out, fields, records[i]);
+    }
+    out.raw("]");
+}
+
+constexpr Field<ExportFolder> folder_fields[] = {
+    field<&ExportFolder::name>("name", true),
+    field<&ExportFolder::parent_path>("parent_path", false),
+    field<&ExportFolder::order>("order", true),
+};
+
+constexpr Field<ExportSession> session_fields[] = {
+    field<&ExportSession::name>("name", true),
+    field<&ExportSession::session_type>("session_type", false),
+    field<&ExportSession::host>("host", true),
+    field<&ExportSession::port>("port", true),
+    field<&ExportSession::username>("username", true),
+    field<&ExportSession::auth_type>("auth_type", true),
+    field<&ExportSession::password>("password", false),
+    field<&ExportSession::private_key>("private_key", false),
+    field<&ExportSession::passphrase>("passphrase", false),
+    field<&ExportSession::folder_path>("folder_path", false),
+    field<&ExportSession::order>("order", true),
+};
+
+bool read_value(StrictJsonReader& in, std::vector<ExportFolder>& folders) {
+    return in.list(
+        [&] { return read_record(in, "struct ExportFolder", folder_fields, folders.emplace_back()); });
+}
+
+bool read_value(StrictJsonReader& in, std::vector<ExportSession>& sessions) {
+    return in.list([&] {
+        ExportSession& session = sessions.emplace_back();
+        session.session_type = default_session_type();  // what a record without the key reads as
+        return read_record(in, "struct ExportSession", session_fields, session);
     });
 }
 
-bool read_session(StrictJsonReader& in, ExportSession& s) {
-    s.session_type = default_session_type();
-    return in.record("struct ExportSession", session_fields, [&](std::size_t i) {
-        switch (i) {
-            case 0:
-                return in.text(s.name);
-            case 1:
-                return in.text(s.session_type);
-            case 2:
-                return in.text(s.host);
-            case 3:
-                return in.integer(s.port, "u16");
-            case 4:
-                return in.text(s.username);
-            case 5:
-                return in.text(s.auth_type);
-            case 6:
-                return in.optional_text(s.password);
-            case 7:
-                return in.optional_text(s.private_key);
-            case 8:
-                return in.optional_text(s.passphrase);
-            case 9:
-                return in.optional_text(s.folder_path);
-            default:
-                return in.integer(s.order, "i64");
-        }
-    });
+void write_value(JsonOut& out, const std::vector<ExportFolder>& folders) {
+    write_list(out, folder_fields, folders);
 }
 
-bool read_document(StrictJsonReader& in, ExportData& data) {
-    return in.record("struct ExportData", document_fields, [&](std::size_t i) {
-        switch (i) {
-            case 0:
-                return in.text(data.version);
-            case 1:
-                return in.list([&] { return read_folder(in, data.folders.emplace_back()); });
-            default:
-                return in.list([&] { return read_session(in, data.sessions.emplace_back()); });
-        }
-    });
+void write_value(JsonOut& out, const std::vector<ExportSession>& sessions) {
+    write_list(out, session_fields, sessions);
 }
+
+constexpr Field<ExportData> document_fields[] = {
+    field<&ExportData::version>("version", true),
+    field<&ExportData::folders>("folders", true),
+    field<&ExportData::sessions>("sessions", true),
+};
 
 }  // namespace
 
 std::string write_export_json(const ExportData& data) {
     JsonOut out;
-    out.raw("{\"version\":");
-    out.quoted(data.version);
-    out.raw(",\"folders\":[");
-    for (std::size_t i = 0; i < data.folders.size(); ++i) {
-        const ExportFolder& f = data.folders[i];
-        out.raw(i == 0 ? "{\"name\":" : ",{\"name\":");
-        out.quoted(f.name);
-        out.raw(",\"parent_path\":");
-        out.optional(f.parent_path);
-        out.raw(",\"order\":");
-        out.integer(f.order);
-        out.raw("}");
-    }
-    out.raw("],\"sessions\":[");
-    for (std::size_t i = 0; i < data.sessions.size(); ++i) {
-        const ExportSession& s = data.sessions[i];
-        out.raw(i == 0 ? "{\"name\":" : ",{\"name\":");
-        out.quoted(s.name);
-        out.raw(",\"session_type\":");
-        out.quoted(s.session_type);
-        out.raw(",\"host\":");
-        out.quoted(s.host);
-        out.raw(",\"port\":");
-        out.integer(s.port);
-        out.raw(",\"username\":");
-        out.quoted(s.username);
-        out.raw(",\"auth_type\":");
-        out.quoted(s.auth_type);
-        out.raw(",\"password\":");
-        out.optional(s.password);
-        out.raw(",\"private_key\":");
-        out.optional(s.private_key);
-        out.raw(",\"passphrase\":");
-        out.optional(s.passphrase);
-        out.raw(",\"folder_path\":");
-        out.optional(s.folder_path);
-        out.raw(",\"order\":");
-        out.integer(s.order);
-        out.raw("}");
-    }
-    out.raw("]}");
+    write_record(out, document_fields, data);
     return out.take();
 }
 
 Result<ExportData> read_export_json(std::string_view text) {
     ExportData data;
     StrictJsonReader in(text);
-    if (!read_document(in, data) || !in.end()) return in.error();
+    if (!read_record(in, "struct ExportData", document_fields, data) || !in.end()) return in.error();
     return data;
 }
 
