@@ -1,4 +1,4 @@
-#include "commands/export_json.hpp"
+#include "export_format/export_json.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "bridge/json_text.hpp"
-#include "commands/strict_json.hpp"
+#include "export_format/strict_json.hpp"
 #include "platform/wipe.hpp"
 
-namespace commands {
+namespace export_format {
 
 using base::Result;
 
@@ -226,4 +226,4 @@ Result<ExportData> read_export_json(std::string_view text) {
     return data;
 }
 
-}  // namespace commands
+}  // namespace export_format
