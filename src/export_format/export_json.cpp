@@ -48,6 +48,15 @@ public:
         bridge::append_json_bytes(text_, s);
     }
 
+    // The opening brace or comma of a member and its key, one of our own plain ASCII names.
+    void key(std::string_view k, bool first) {
+        make_room(k.size() + 4);
+        text_.push_back(first ? '{' : ',');
+        text_.push_back('"');
+        text_.append(k);
+        text_.append("\":");
+    }
+
     void optional(const std::optional<std::string>& s) {
         if (s) {
             quoted(*s);
@@ -144,11 +153,9 @@ bool read_record(StrictJsonReader& in, std::string_view wanted, const Field<Reco
 
 template <class Record, std::size_t n>
 void write_record(JsonOut& out, const Field<Record> (&fields)[n], const Record& record) {
-    out.raw("{");
+    static_assert(n > 0);
     for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0) out.raw(",");
-        out.quoted(fields[i].key);
-        out.raw(":");
+        out.key(fields[i].key, i == 0);
         fields[i].write(out, record);
     }
     out.raw("}");
