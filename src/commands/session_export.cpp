@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/export_file.hpp"
-#include "commands/export_json.hpp"
-#include "commands/folder_tree.hpp"
 #include "commands/handlers.hpp"
 #include "commands/login_state.hpp"
 #include "crypto/crypto_manager.hpp"
 #include "database/database.hpp"
+#include "export_format/export_file.hpp"
+#include "export_format/export_json.hpp"
+#include "export_format/folder_tree.hpp"
 
 namespace commands {
 
@@ -23,6 +23,16 @@ using bridge::Answer;
 using crypto::CryptoManager;
 using database::Database;
 using database::Folder;
+using export_format::build_folder_paths;
+using export_format::ExportData;
+using export_format::ExportFolder;
+using export_format::ExportSession;
+using export_format::get_all_folders_recursive;
+using export_format::open_export_file;
+using export_format::read_export_json;
+using export_format::seal_export_file;
+using export_format::wipe_text;
+using export_format::write_export_json;
 
 namespace {
 

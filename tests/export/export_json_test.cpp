@@ -1,4 +1,4 @@
-#include "commands/export_json.hpp"
+#include "export_format/export_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 
 namespace {
 
-using commands::ExportData;
-using commands::ExportFolder;
-using commands::ExportSession;
-using commands::read_export_json;
-using commands::write_export_json;
+using export_format::ExportData;
+using export_format::ExportFolder;
+using export_format::ExportSession;
+using export_format::read_export_json;
+using export_format::write_export_json;
 
 // The document with one session record whose text is given: the record starts at column 43.
 std::string with_session(std::string_view record) {

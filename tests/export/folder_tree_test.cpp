@@ -1,4 +1,4 @@
-#include "commands/folder_tree.hpp"
+#include "export_format/folder_tree.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -31,10 +31,10 @@ struct Store {
 
 // "path" of each folder in walk order.
 std::vector<std::string> walked_paths(database::Database& db, std::int64_t user) {
-    const auto folders = commands::get_all_folders_recursive(db, user);
+    const auto folders = export_format::get_all_folders_recursive(db, user);
     EXPECT_TRUE(folders.ok());
     if (!folders) return {};
-    const auto paths = commands::build_folder_paths(*folders);
+    const auto paths = export_format::build_folder_paths(*folders);
     std::vector<std::string> out;
     for (const Folder& f : *folders) out.push_back(paths.at(f.id));
     return out;
@@ -79,7 +79,7 @@ TEST(FolderTree, PathsOfAListNotMadeByTheWalk) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto paths = commands::build_folder_paths(c.folders);
+        const auto paths = export_format::build_folder_paths(c.folders);
         ASSERT_EQ(paths.size(), c.folders.size());
         for (std::size_t i = 0; i < c.folders.size(); ++i) EXPECT_EQ(paths.at(c.folders[i].id), c.paths[i]);
     }

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "commands/export_file.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/base64.hpp"
+#include "export_format/export_file.hpp"
 #include "platform/utf8.hpp"
 
 // The import's layout checks answer every file with one of their texts or with parts that lie
@@ -36,7 +36,7 @@ const std::set<std::string> layout_texts = {"Format de fichier invalide", "Salt 
 const std::string opened_texts[] = {"Mot de passe incorrect ou fichier corrompu",
                                     "Données déchiffrées invalides"};
 
-void check_parts(std::span<const std::uint8_t> file, const commands::ExportFileParts& parts) {
+void check_parts(std::span<const std::uint8_t> file, const export_format::ExportFileParts& parts) {
     const std::size_t salt_size = parts.salt_text.size();
     require(salt_size >= 4 && salt_size <= 64, "a salt text of a length outside 4 to 64");
     require(std::string(file.begin(), file.begin() + salt_size) == parts.salt_text && file[salt_size] == '|',
@@ -50,12 +50,12 @@ void check_parts(std::span<const std::uint8_t> file, const commands::ExportFileP
 }
 
 // The tail sealed under the fixed key opens to itself when it is UTF-8, else to the import's text.
-void check_opening_of(const commands::ExportFileParts& parts) {
+void check_opening_of(const export_format::ExportFileParts& parts) {
     const auto sealed = crypto::aes256gcm_seal(fixed_key().bytes(),
                                                parts.nonce.first<crypto::gcm_nonce_size>(), parts.sealed);
     require(sealed.ok(), "sealing failed");
-    const commands::ExportFileParts resealed{parts.salt_text, parts.nonce, *sealed};
-    const auto plain = commands::open_export_parts(resealed, fixed_key());
+    const export_format::ExportFileParts resealed{parts.salt_text, parts.nonce, *sealed};
+    const auto plain = export_format::open_export_parts(resealed, fixed_key());
     const std::string tail(parts.sealed.begin(), parts.sealed.end());
     if (platform::is_valid_utf8(tail)) {
         require(plain.ok() && *plain == tail, "a sealed UTF-8 text that does not open to itself");
@@ -68,7 +68,7 @@ void check_opening_of(const commands::ExportFileParts& parts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
-    const auto parts = commands::split_export_file(file);
+    const auto parts = export_format::split_export_file(file);
     if (!parts.ok()) {
         require(layout_texts.contains(parts.error().message()), "a layout failure with another text");
         return 0;
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_parts(file, *parts);
     check_opening_of(*parts);
 
-    const auto salt = commands::decode_export_salt(parts->salt_text);
+    const auto salt = export_format::decode_export_salt(parts->salt_text);
     if (!salt.ok()) {
         const std::string& text = salt.error().message();
         require(
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(crypto::base64_encode(*salt) == parts->salt_text, "a salt that does not encode back to its text");
 
-    const auto plain = commands::open_export_parts(*parts, fixed_key());
+    const auto plain = export_format::open_export_parts(*parts, fixed_key());
     require(plain.ok()
                 ? platform::is_valid_utf8(*plain)
                 : plain.error().message() == opened_texts[0] || plain.error().message() == opened_texts[1],

@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "database/database.hpp"
 
-namespace commands {
+namespace export_format {
 
 // Every folder that can be reached from the root, depth first: each folder followed at once by
 // everything under it, siblings in the order of Database::get_folders. One query and no recursion,
@@ -24,4 +24,4 @@ base::Result<std::vector<database::Folder>> get_all_folders_recursive(database::
 std::unordered_map<std::int64_t, std::string> build_folder_paths(
     const std::vector<database::Folder>& folders);
 
-}  // namespace commands
+}  // namespace export_format

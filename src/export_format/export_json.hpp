@@ -10,7 +10,7 @@
 
 // The JSON document sealed inside a session export file: its records, the compact writer, and its
 // record layout read through StrictJsonReader, whose faults name their line and column.
-namespace commands {
+namespace export_format {
 
 struct ExportFolder {
     std::string name;
@@ -59,4 +59,4 @@ base::Result<ExportData> read_export_json(std::string_view text);
 // Overwrites the text's whole buffer before it is freed.
 void wipe_text(std::string& text);
 
-}  // namespace commands
+}  // namespace export_format

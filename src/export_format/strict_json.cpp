@@ -1,4 +1,4 @@
-#include "commands/strict_json.hpp"
+#include "export_format/strict_json.hpp"
 
 #include <algorithm>
 #include <bitset>
@@ -9,7 +9,7 @@
 #include "platform/utf8.hpp"
 #include "platform/wipe.hpp"
 
-namespace commands {
+namespace export_format {
 
 namespace {
 
@@ -463,4 +463,4 @@ bool StrictJsonReader::fault_at(std::string_view what, std::size_t line, std::si
     return false;
 }
 
-}  // namespace commands
+}  // namespace export_format

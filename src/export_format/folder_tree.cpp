@@ -1,9 +1,9 @@
-#include "commands/folder_tree.hpp"
+#include "export_format/folder_tree.hpp"
 
 #include <cstddef>
 #include <utility>
 
-namespace commands {
+namespace export_format {
 
 using database::Folder;
 
@@ -74,4 +74,4 @@ std::unordered_map<std::int64_t, std::string> build_folder_paths(const std::vect
     return paths;
 }
 
-}  // namespace commands
+}  // namespace export_format

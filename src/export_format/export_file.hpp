@@ -13,7 +13,7 @@
 // The session export file: the salt text, "|", then the AES-256-GCM nonce (12 bytes), the
 // ciphertext of the JSON text and the tag (16 bytes), under a key that Argon2id derives from the
 // export password and the bytes the salt text decodes to. No magic number, no associated data.
-namespace commands {
+namespace export_format {
 
 // The largest export file: an import refuses a larger one before it looks inside ("Format de
 // fichier invalide"), and an export that would be larger fails, so that no export is written that
@@ -46,4 +46,4 @@ base::Result<std::string> open_export_parts(const ExportFileParts& parts, const 
 // own answer text.
 base::Result<std::string> open_export_file(std::span<const std::uint8_t> file, std::string_view password);
 
-}  // namespace commands
+}  // namespace export_format

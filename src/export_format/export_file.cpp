@@ -1,18 +1,18 @@
-#include "commands/export_file.hpp"
+#include "export_format/export_file.hpp"
 
 #include <algorithm>
 #include <array>
 #include <span>
 #include <string>
 
-#include "commands/export_json.hpp"
 #include "crypto/aes_gcm.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/crypto_manager.hpp"
+#include "export_format/export_json.hpp"
 #include "platform/utf8.hpp"
 #include "platform/wipe.hpp"
 
-namespace commands {
+namespace export_format {
 
 using base::Error;
 using base::Result;
@@ -114,4 +114,4 @@ Result<std::string> open_export_file(std::span<const std::uint8_t> file, std::st
     return open_export_parts(*parts, *key);
 }
 
-}  // namespace commands
+}  // namespace export_format

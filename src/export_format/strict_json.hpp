@@ -15,7 +15,7 @@
 // A strict reader of one JSON document whose layout the caller knows: each call reads the value at
 // the cursor as the type the caller wants there, so a fault names what was found, what was wanted
 // and where. It holds no tree of the document, and the strings it skips are wiped.
-namespace commands {
+namespace export_format {
 
 // A key of a record, and whether a record without it is refused.
 struct JsonField {
@@ -106,4 +106,4 @@ private:
     base::Error error_;
 };
 
-}  // namespace commands
+}  // namespace export_format
