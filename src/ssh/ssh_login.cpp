@@ -172,9 +172,11 @@ Error refused(ssh_session session, const char* message) {
     return Error(message, {text});
 }
 
-// A hidden question for a one-time code, a token or a PIN is no question for the password, whatever
-// its shape; one that names the password is the password's. A user@host part (OpenSSH's PAM prompt
-// reads "(user@host) Password: ") names no question, so its words do not count.
+}  // namespace
+
+// Words, not parts of words: "Password (opinion)" names no PIN. A hyphen parts words too, as in
+// "One-time". Someone's or something's name (the user@host part of OpenSSH's PAM prompt) names
+// no question, so its words do not count.
 bool asks_for_code(std::string_view prompt) {
     std::vector<std::string> words;
     std::size_t at = 0;
@@ -192,18 +194,18 @@ bool asks_for_code(std::string_view prompt) {
             }
         }
     }
-    const auto named = [&](std::string_view w) {
-        return std::find(words.begin(), words.end(), w) != words.end();
-    };
-    if (named("password") || named("passphrase") || named("passwort") || named("passwd")) return false;
+    constexpr std::string_view code_words[] = {"otp", "totp",     "hotp", "oath",         "yubikey", "token",
+                                               "pin", "passcode", "code", "verification", "response"};
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (w == "code" || w == "passcode" || w == "otp" || w == "token" || w == "pin" || w == "oath")
-            return true;
-        if (w == "one" && i + 1 < words.size() && words[i + 1] == "time") return true;
+        if (std::find(std::begin(code_words), std::end(code_words), w) != std::end(code_words)) return true;
+        const std::string_view next = i + 1 < words.size() ? std::string_view(words[i + 1]) : "";
+        if ((w == "one" && next == "time") || (w == "second" && next == "factor")) return true;
     }
     return false;
 }
+
+namespace {
 
 // The server's usual way of asking for the password: exactly one question, not echoed.
 bool asks_for_password(ssh_session session) {

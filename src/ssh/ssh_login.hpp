@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "platform/unique_fd.hpp"
@@ -47,5 +48,11 @@ private:
 // the socket is shut down under a key exchange or a login, and no secret is sent after that. The
 // config's secrets are wiped when it returns.
 base::Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox = nullptr);
+
+// Whether a keyboard-interactive question asks for a code (a one-time password, a token, a PIN, a
+// verification or a response), whatever else it says: an OTP back end counts each wrong code and
+// may lock the user's token, so the stored password never answers it. A hidden question that names
+// no code is the password's.
+bool asks_for_code(std::string_view prompt);
 
 }  // namespace ssh
