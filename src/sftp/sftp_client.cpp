@@ -40,7 +40,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -82,12 +81,6 @@ constexpr int max_reads_a_turn = 64;
 constexpr auto wind_down = std::chrono::seconds(2);
 
 using Clock = std::chrono::steady_clock;
-
-// Milliseconds until `deadline` (rounded up, so that a wait ends at it or after), at least 0.
-int ms_until(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
-}
 
 // What a start that ran out of time was waiting for.
 constexpr const char* channel_timed_out = "opening the session channel timed out";
@@ -237,7 +230,7 @@ struct Wire {
         return incoming.frames.buffered() > 0 && Clock::now() - incoming.last_data >= frame_stall_limit;
     }
     int stall_wait_ms() const {
-        return incoming.frames.buffered() > 0 ? ms_until(incoming.last_data + frame_stall_limit) : -1;
+        return incoming.frames.buffered() > 0 ? ssh::ms_left(incoming.last_data + frame_stall_limit) : -1;
     }
 
     ssh::LoggedInSession session;

@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +50,10 @@ constexpr const char* login_timed_out = "the login timed out";
 // going at the deadline.
 Status wait_connected(int fd, Inbox* inbox, StartClock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - StartClock::now()).count();
-        if (left <= 0) return Error(tcp_timed_out);
+        const int left = ms_left(deadline);
+        if (left == 0) return Error(tcp_timed_out);
         pollfd fds[2] = {{fd, POLLOUT, 0}, {inbox != nullptr ? inbox->wake_fd() : -1, POLLIN, 0}};
-        const int n =
-            ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max())));
-        if (n < 0) {
+        if (::poll(fds, 2, left) < 0) {
             if (errno == EINTR) continue;
             return Error(platform::last_os_error_text());
         }
@@ -176,6 +172,7 @@ Result<KeyHandle> decode_private_key(const SshAuth::Key& auth) {
 }
 
 constexpr const char* password_failed = "Password authentication failed";
+constexpr const char* key_failed = "Public key authentication failed";
 
 // The login's calls, each driven to its answer by the start's deadline. One that the deadline
 // ends answers SSH_AUTH_ERROR, which ends the login, and marks it late.
@@ -198,7 +195,6 @@ private:
     StartClock::time_point deadline_;
     bool late_ = false;
 };
-constexpr const char* key_failed = "Public key authentication failed";
 
 // libssh words a server's refusal "Access denied for ..."; any other text on a refusal is its own
 // reason for not asking the server at all (a key whose signature the server's algorithms rule out).

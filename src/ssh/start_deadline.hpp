@@ -14,6 +14,9 @@ using StartClock = std::chrono::steady_clock;
 // failure names that step.
 inline constexpr std::chrono::seconds start_time_limit{60};
 
+// Milliseconds until `deadline`, rounded up (a wait for them ends at it or after), at least 0.
+int ms_left(StartClock::time_point deadline);
+
 // Waits until the session's socket has bytes for libssh, or can take what libssh holds back, or
 // the deadline passes: false then.
 bool wait_for_session(ssh_session_struct* session, StartClock::time_point deadline);
