@@ -40,7 +40,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -83,28 +82,45 @@ constexpr auto wind_down = std::chrono::seconds(2);
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds until `deadline` (rounded up, so that a wait ends at it or after), at least 0.
-int ms_until(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+// What a start that ran out of time was waiting for.
+constexpr const char* channel_timed_out = "opening the session channel timed out";
+constexpr const char* subsystem_timed_out = "the sftp subsystem request timed out";
+constexpr const char* version_timed_out = "the SFTP version exchange timed out";
+
+// Our INIT, written whole by `deadline` (a server may hold its window shut).
+base::Status write_init(ssh_session session, ssh_channel channel, ssh::StartClock::time_point deadline) {
+    const auto init = encode_init(wanted_version);
+    std::size_t sent = 0;
+    while (sent < init.size()) {
+        const int n =
+            ssh_channel_write(channel, init.data() + sent, static_cast<std::uint32_t>(init.size() - sent));
+        if (n == SSH_ERROR) return ssh::session_error(session, create_failed);
+        sent += static_cast<std::size_t>(n);
+        if (sent < init.size() && !ssh::wait_for_session(session, deadline)) {
+            return Error(create_failed, {version_timed_out});
+        }
+    }
+    return {};
 }
 
-// The server's first packet, read before the reader starts (the session still blocks then), whole
-// by `deadline`. Only its own bytes are taken: its length word first, then what it says.
+// The server's first packet, read before the reader starts, whole by `deadline`. Only its own
+// bytes are taken: its length word first, then what it says.
 base::Result<std::uint32_t> read_version(ssh_session session, ssh_channel channel,
-                                         Clock::time_point deadline) {
+                                         ssh::StartClock::time_point deadline) {
     const Error not_a_version(create_failed, {"the server's first message is not a version"});
     std::vector<std::uint8_t> frame;
     std::size_t wanted = length_word_bytes;
     while (frame.size() < wanted) {
-        const int left = ms_until(deadline);
-        if (left == 0) return Error(create_failed, {"the server sent no version in time"});
         std::uint8_t piece[4096];
         const auto ask = static_cast<std::uint32_t>(std::min(wanted - frame.size(), sizeof piece));
-        const int n = ssh_channel_read_timeout(channel, piece, ask, 0, left);
+        const int n = ssh_channel_read_nonblocking(channel, piece, ask, 0);
         if (n == SSH_ERROR) return ssh::session_error(session, create_failed);
         if (n < 0 || (n == 0 && ssh_channel_is_eof(channel) != 0)) {
             return Error(create_failed, {"the server sent no version"});
+        }
+        if (n == 0) {
+            if (!ssh::wait_for_session(session, deadline)) return Error(create_failed, {version_timed_out});
+            continue;
         }
         frame.insert(frame.end(), piece, piece + n);
         if (wanted == length_word_bytes && frame.size() == length_word_bytes) {
@@ -214,7 +230,7 @@ struct Wire {
         return incoming.frames.buffered() > 0 && Clock::now() - incoming.last_data >= frame_stall_limit;
     }
     int stall_wait_ms() const {
-        return incoming.frames.buffered() > 0 ? ms_until(incoming.last_data + frame_stall_limit) : -1;
+        return incoming.frames.buffered() > 0 ? ssh::ms_left(incoming.last_data + frame_stall_limit) : -1;
     }
 
     ssh::LoggedInSession session;
@@ -616,20 +632,23 @@ void Client::Link::run() {
     reader_done_cv.notify_all();
 }
 
-base::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession session) {
+base::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession session,
+                                                   ssh::StartClock::time_point deadline) {
     ssh_session const s = session.get();
+    // Non-blocking from here on, so that no step waits past the deadline (the wire keeps it so).
+    ssh_set_blocking(s, 0);
     ssh::ChannelHandle channel(ssh_channel_new(s));
-    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
-        return ssh::session_error(s, create_failed);
-    if (ssh_channel_request_subsystem(channel.get(), "sftp") != SSH_OK)
-        return ssh::session_error(s, create_failed);
+    if (!channel) return ssh::session_error(s, create_failed);
+    const auto opened =
+        ssh::finish_by(s, deadline, SSH_AGAIN, [&] { return ssh_channel_open_session(channel.get()); });
+    if (!opened) return Error(create_failed, {channel_timed_out});
+    if (*opened != SSH_OK) return ssh::session_error(s, create_failed);
+    const auto subsystem = ssh::finish_by(
+        s, deadline, SSH_AGAIN, [&] { return ssh_channel_request_subsystem(channel.get(), "sftp"); });
+    if (!subsystem) return Error(create_failed, {subsystem_timed_out});
+    if (*subsystem != SSH_OK) return ssh::session_error(s, create_failed);
 
-    const auto deadline = Clock::now() + version_deadline;
-    const auto init = encode_init(wanted_version);
-    if (ssh_channel_write(channel.get(), init.data(), static_cast<std::uint32_t>(init.size())) !=
-        static_cast<int>(init.size())) {
-        return ssh::session_error(s, create_failed);
-    }
+    if (const base::Status written = write_init(s, channel.get(), deadline); !written) return written.error();
     const auto version = read_version(s, channel.get(), deadline);
     if (!version) return version.error();
     if (*version != wanted_version) {

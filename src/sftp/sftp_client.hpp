@@ -30,9 +30,6 @@ inline constexpr auto silence_limit = std::chrono::seconds(2);
 // must not cost the user the session.
 inline constexpr auto frame_stall_limit = std::chrono::seconds(60);
 
-// The whole SFTP start, from our INIT to the server's VERSION. A real server answers at once, but
-// may first mount the user's home (autofs, NFS): as long as one read of the VERSION took before.
-inline constexpr auto version_deadline = std::chrono::seconds(60);
 // The largest VERSION taken. Real ones, with every extension a server announces, are a few
 // hundred bytes.
 inline constexpr std::size_t max_version_bytes = 16 * 1024;
@@ -45,9 +42,12 @@ inline constexpr std::size_t max_version_bytes = 16 * 1024;
 // while nothing else happens.
 class Client {
 public:
-    // Opens a session channel with the subsystem "sftp", agrees version 3 (by version_deadline) and
-    // starts the reader. Fails with "Failed to create SFTP client" over the cause.
-    static base::Result<std::unique_ptr<Client>> open(ssh::LoggedInSession session);
+    // Opens a session channel with the subsystem "sftp", agrees version 3 and starts the reader,
+    // all by `deadline`: the rest of the start's time, since a real server answers at once but may
+    // first mount the user's home (autofs, NFS). Fails with "Failed to create SFTP client" over the
+    // cause, which names the step that timed out.
+    static base::Result<std::unique_ptr<Client>> open(ssh::LoggedInSession session,
+                                                      ssh::StartClock::time_point deadline);
 
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

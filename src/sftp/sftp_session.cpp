@@ -61,10 +61,13 @@ void FairLock::release() {
 }
 
 Result<std::shared_ptr<SftpSession>> SftpSession::connect(std::string host, std::uint16_t port,
-                                                          std::string username, AuthType auth) {
-    auto login = ssh::log_in(ssh::SshConfig{std::move(host), std::move(username), std::move(auth), port});
+                                                          std::string username, AuthType auth,
+                                                          std::chrono::milliseconds time_limit) {
+    const auto deadline = ssh::StartClock::now() + time_limit;
+    auto login = ssh::log_in(ssh::SshConfig{std::move(host), std::move(username), std::move(auth), port},
+                             nullptr, deadline);
     if (!login) return std::move(login).error();
-    auto client = Client::open(std::move(login).value());
+    auto client = Client::open(std::move(login).value(), deadline);
     if (!client) return std::move(client).error();
     return std::make_shared<SftpSession>(std::move(client).value());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -81,11 +82,13 @@ using FileProgress = std::function<void(const std::string& relative_path)>;
 // their open remote file beside everything else.
 class SftpSession {
 public:
-    // Connects, decides the host key, logs in and opens the SFTP channel. Fails with the failing
-    // step's text: "Failed to connect to SSH server", "Password authentication failed", "Failed to
-    // parse private key", "Public key authentication failed" or "Failed to create SFTP client".
-    static base::Result<std::shared_ptr<SftpSession>> connect(std::string host, std::uint16_t port,
-                                                              std::string username, AuthType auth);
+    // Connects, decides the host key, logs in and opens the SFTP channel, all within `time_limit`.
+    // Fails with the failing step's text: "Failed to connect to SSH server", "Password
+    // authentication failed", "Failed to parse private key", "Public key authentication failed" or
+    // "Failed to create SFTP client"; a step that ran out of time is named in the cause.
+    static base::Result<std::shared_ptr<SftpSession>> connect(
+        std::string host, std::uint16_t port, std::string username, AuthType auth,
+        std::chrono::milliseconds time_limit = ssh::start_time_limit);
 
     // The server's real path of ".", or "/" when it will not say.
     std::string get_home_directory();

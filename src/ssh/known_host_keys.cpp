@@ -4,15 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include <libssh/libssh.h>
 
+#include "platform/os_error.hpp"
 #include "platform/paths.hpp"
+#include "platform/unique_fd.hpp"
 #include "ssh/libssh_handles.hpp"
 
 namespace ssh {
@@ -143,62 +145,101 @@ std::optional<KnownHostLine> parse_known_host_line(std::string_view line) {
                          HostKey{std::string(type), std::string(fields[2])}};
 }
 
-KnownHostKeys::Decision KnownHostKeys::check(const std::string& host, std::uint16_t port,
-                                             const HostKey& presented) {
+base::Result<KnownHostKeys::Decision> KnownHostKeys::check(const std::string& host, std::uint16_t port,
+                                                           const HostKey& presented) {
     std::lock_guard<std::mutex> l(mutex_);
-    if (!loaded_) load();
+    if (!loaded_) {
+        if (const base::Status read = load(); !read) return read.error();
+    }
     const auto it = keys_.find({host, port});
     if (it == keys_.end()) {
+        if (const base::Status written = append(KnownHostLine{host, port, presented}); !written) {
+            return written.error();
+        }
         keys_.emplace(std::make_pair(host, port), presented);
-        append(KnownHostLine{host, port, presented});
         return Decision::recorded;
     }
     return it->second.type == presented.type && it->second.base64 == presented.base64 ? Decision::matched
                                                                                       : Decision::refused;
 }
 
-void KnownHostKeys::load() {
-    loaded_ = true;
-    if (file_.empty()) return;
-    std::ifstream in(file_, std::ios::binary);
+// A file that is not there holds no record yet. Any other failure leaves nothing loaded, so the
+// next check reads again.
+base::Status KnownHostKeys::load() {
+    if (file_.empty()) {
+        loaded_ = true;
+        return {};
+    }
+    const auto unreadable = [&](int err) {
+        return base::Error("cannot read " + file_.string() + ": " + platform::os_error_text(err));
+    };
+    // Non-blocking: a pipe put in its place must not hold the connection.
+    const platform::UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT) {
+            loaded_ = true;
+            return {};
+        }
+        return unreadable(errno);
+    }
     std::string text;
-    while (std::getline(in, text)) {
-        auto line = parse_known_host_line(text);
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unreadable(errno);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        auto line = parse_known_host_line(std::string_view(text).substr(at, end - at));
+        at = end + 1;
         if (!line) continue;
         auto key = canonical_key(line->key);
         if (!key) continue;
         keys_.emplace(std::make_pair(std::move(line->host), line->port), std::move(*key));  // first one wins
     }
+    loaded_ = true;
+    return {};
 }
 
-// A record that cannot be written still holds for this run; the next start asks again.
-void KnownHostKeys::append(const KnownHostLine& line) {
-    if (file_.empty()) return;
+base::Status KnownHostKeys::append(const KnownHostLine& line) {
+    const auto unwritable = [&](int err) {
+        return base::Error("cannot record the host key in " + file_.string() + ": " +
+                           platform::os_error_text(err));
+    };
+    if (file_.empty()) return base::Error("cannot record the host key: no data folder");
     std::error_code ec;
     const auto folder = file_.parent_path();
     if (!folder.empty() && std::filesystem::create_directories(folder, ec)) {
         ::chmod(folder.c_str(), 0700);
     }
-    const int fd = ::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    platform::UniqueFd fd(::open(file_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!fd) return unwritable(errno);
     std::string text = format_known_host_line(line) + "\n";
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
         char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.insert(text.begin(), '\n');
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') text.insert(text.begin(), '\n');
     }
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::write(fd.get(), p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            break;
+            return unwritable(errno);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    // Where the write is only checked on close (NFS, a full disk), that is where it fails.
+    if (::close(fd.release()) != 0) return unwritable(errno);
+    return {};
 }
 
 KnownHostKeys& known_host_keys() {
@@ -224,7 +265,8 @@ base::Status check_server_key(ssh_session_struct* session, const std::string& ho
     const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
     if (type == nullptr) return base::Error("the server's host key could not be read");
     const auto decision = known_host_keys().check(host, port, HostKey{type, text.get()});
-    if (decision == KnownHostKeys::Decision::refused) {
+    if (!decision) return decision.error();
+    if (*decision == KnownHostKeys::Decision::refused) {
         return base::Error("host key for " + host + ":" + std::to_string(port) +
                            " does not match the recorded key");
     }

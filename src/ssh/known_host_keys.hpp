@@ -47,14 +47,17 @@ public:
 
     explicit KnownHostKeys(std::filesystem::path file) : file_(std::move(file)) {}
 
-    // Looks up and, on first sight, records, all under one lock.
-    Decision check(const std::string& host, std::uint16_t port, const HostKey& presented);
+    // Looks up and, on first sight, records, all under one lock. Fails, naming the file and the
+    // system's reason, when the file is there but cannot be read (every key would then pass for a
+    // first one), and when a first key cannot be written to it (the next start would not know it).
+    // A file that could not be read is read again at the next check.
+    base::Result<Decision> check(const std::string& host, std::uint16_t port, const HostKey& presented);
 
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    void load();  // under mutex_
-    void append(const KnownHostLine& line);
+    base::Status load();  // under mutex_
+    base::Status append(const KnownHostLine& line);
 
     std::mutex mutex_;
     std::filesystem::path file_;
@@ -67,8 +70,8 @@ KnownHostKeys& known_host_keys();
 
 // The host-key decision of every SSH connection, terminal or SFTP: call right after the key
 // exchange and before any authentication. Fails with "host key for HOST:PORT does not match the
-// recorded key" (or the reason the key could not be read); the caller puts its own step message
-// over it.
+// recorded key", the reason the record could not be read or written, or the reason the key could
+// not be read; the caller puts its own step message over it.
 base::Status check_server_key(ssh_session_struct* session, const std::string& host, std::uint16_t port);
 
 }  // namespace ssh

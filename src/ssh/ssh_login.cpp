@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <libssh/callbacks.h>
@@ -40,12 +41,19 @@ constexpr const char* closed_text = "the connection was closed";
 // data limit depends on the cipher (64 GiB with AES), and it has no time limit of its own.
 constexpr std::uint64_t rekey_bytes = std::uint64_t{1} << 30;
 constexpr std::uint32_t rekey_seconds = 3600;
+// What a start that ran out of time was waiting for.
+constexpr const char* tcp_timed_out = "the TCP connect timed out";
+constexpr const char* handshake_timed_out = "the SSH handshake timed out";
+constexpr const char* login_timed_out = "the login timed out";
 
-// A connect that nobody waits for any more (both queues ended) is abandoned.
-Status wait_connected(int fd, Inbox* inbox) {
+// A connect that nobody waits for any more (both queues ended) is abandoned, and so is one still
+// going at the deadline.
+Status wait_connected(int fd, Inbox* inbox, StartClock::time_point deadline) {
     for (;;) {
+        const int left = ms_left(deadline);
+        if (left == 0) return Error(tcp_timed_out);
         pollfd fds[2] = {{fd, POLLOUT, 0}, {inbox != nullptr ? inbox->wake_fd() : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, left) < 0) {
             if (errno == EINTR) continue;
             return Error(platform::last_os_error_text());
         }
@@ -64,7 +72,8 @@ Status wait_connected(int fd, Inbox* inbox) {
 
 // Our own resolve-and-connect, so that every socket gets TCP_NODELAY: with Nagle on, small
 // request-reply traffic crawls.
-Result<platform::UniqueFd> open_tcp(const std::string& host, std::uint16_t port, Inbox* inbox) {
+Result<platform::UniqueFd> open_tcp(const std::string& host, std::uint16_t port, Inbox* inbox,
+                                    StartClock::time_point deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -91,10 +100,11 @@ Result<platform::UniqueFd> open_tcp(const std::string& host, std::uint16_t port,
                 last = Error(connect_failed, {platform::last_os_error_text()});
                 continue;
             }
-            const Status connected = wait_connected(fd.get(), inbox);
+            const Status connected = wait_connected(fd.get(), inbox, deadline);
             if (!connected) {
                 last = connected.error().wrap(connect_failed);
                 if (inbox != nullptr && inbox->both_ended()) return last;
+                if (StartClock::now() >= deadline) return last;
                 continue;
             }
         }
@@ -164,6 +174,28 @@ Result<KeyHandle> decode_private_key(const SshAuth::Key& auth) {
 constexpr const char* password_failed = "Password authentication failed";
 constexpr const char* key_failed = "Public key authentication failed";
 
+// The login's calls, each driven to its answer by the start's deadline. One that the deadline
+// ends answers SSH_AUTH_ERROR, which ends the login, and marks it late.
+class LoginCalls {
+public:
+    LoginCalls(ssh_session session, StartClock::time_point deadline)
+        : session_(session), deadline_(deadline) {}
+
+    template <class Call>
+    int run(Call&& call) {
+        const auto rc = finish_by(session_, deadline_, SSH_AUTH_AGAIN, std::forward<Call>(call));
+        if (!rc) late_ = true;
+        return rc.value_or(SSH_AUTH_ERROR);
+    }
+    ssh_session session() const { return session_; }
+    bool late() const { return late_; }
+
+private:
+    ssh_session session_;
+    StartClock::time_point deadline_;
+    bool late_ = false;
+};
+
 // libssh words a server's refusal "Access denied for ..."; any other text on a refusal is its own
 // reason for not asking the server at all (a key whose signature the server's algorithms rule out).
 Error refused(ssh_session session, const char* message) {
@@ -172,9 +204,11 @@ Error refused(ssh_session session, const char* message) {
     return Error(message, {text});
 }
 
-// A hidden question for a one-time code, a token or a PIN is no question for the password, whatever
-// its shape; one that names the password is the password's. A user@host part (OpenSSH's PAM prompt
-// reads "(user@host) Password: ") names no question, so its words do not count.
+}  // namespace
+
+// Words, not parts of words: "Password (opinion)" names no PIN. A hyphen parts words too, as in
+// "One-time". Someone's or something's name (the user@host part of OpenSSH's PAM prompt) names
+// no question, so its words do not count.
 bool asks_for_code(std::string_view prompt) {
     std::vector<std::string> words;
     std::size_t at = 0;
@@ -192,18 +226,18 @@ bool asks_for_code(std::string_view prompt) {
             }
         }
     }
-    const auto named = [&](std::string_view w) {
-        return std::find(words.begin(), words.end(), w) != words.end();
-    };
-    if (named("password") || named("passphrase") || named("passwort") || named("passwd")) return false;
+    constexpr std::string_view code_words[] = {"otp", "totp",     "hotp", "oath",         "yubikey", "token",
+                                               "pin", "passcode", "code", "verification", "response"};
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (w == "code" || w == "passcode" || w == "otp" || w == "token" || w == "pin" || w == "oath")
-            return true;
-        if (w == "one" && i + 1 < words.size() && words[i + 1] == "time") return true;
+        if (std::find(std::begin(code_words), std::end(code_words), w) != std::end(code_words)) return true;
+        const std::string_view next = i + 1 < words.size() ? std::string_view(words[i + 1]) : "";
+        if ((w == "one" && next == "time") || (w == "second" && next == "factor")) return true;
     }
     return false;
 }
+
+namespace {
 
 // The server's usual way of asking for the password: exactly one question, not echoed.
 bool asks_for_password(ssh_session session) {
@@ -217,37 +251,43 @@ bool asks_for_password(ssh_session session) {
 // answers the first question only, and only when it is the password's; any other question ends the
 // login unanswered, so the password never goes where something else was asked. Rounds without
 // questions (instructions, PAM's last word) are passed.
-int answer_with_password(ssh_session session, const SecretText& password) {
+int answer_with_password(LoginCalls& calls, const SecretText& password) {
     constexpr int max_rounds = 8;
+    ssh_session const session = calls.session();
+    const auto next = [&] {
+        return calls.run([&] { return ssh_userauth_kbdint(session, nullptr, nullptr); });
+    };
     bool sent = false;
-    int rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+    int rc = next();
     for (int round = 0; rc == SSH_AUTH_INFO && round < max_rounds; ++round) {
         if (ssh_userauth_kbdint_getnprompts(session) != 0) {
             if (sent || !asks_for_password(session)) return SSH_AUTH_DENIED;
             if (ssh_userauth_kbdint_setanswer(session, 0, password.str().c_str()) < 0) return SSH_AUTH_ERROR;
             sent = true;
         }
-        rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+        rc = next();
     }
     return rc == SSH_AUTH_INFO ? SSH_AUTH_DENIED : rc;
 }
 
-Status log_in_with_password(ssh_session session, const SecretText& password) {
+Status log_in_with_password(LoginCalls& calls, const SecretText& password) {
+    ssh_session const session = calls.session();
     int rc = SSH_AUTH_DENIED;
     // A server that names neither method still gets the password method, as before.
     const int offered = ssh_userauth_list(session, nullptr);
     if ((offered & SSH_AUTH_METHOD_PASSWORD) != 0 || (offered & SSH_AUTH_METHOD_INTERACTIVE) == 0) {
-        rc = ssh_userauth_password(session, nullptr, password.str().c_str());
+        rc = calls.run([&] { return ssh_userauth_password(session, nullptr, password.str().c_str()); });
     }
     if (rc == SSH_AUTH_DENIED && (ssh_userauth_list(session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE) != 0) {
-        rc = answer_with_password(session, password);
+        rc = answer_with_password(calls, password);
     }
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR) return session_error(session, password_failed);
     return Error(password_failed);
 }
 
-Status authenticate(ssh_session session, const SshAuth& auth) {
+Status authenticate(LoginCalls& calls, const SshAuth& auth) {
+    ssh_session const session = calls.session();
     const auto* password = std::get_if<SshAuth::Password>(&auth.method);
     const char* const failed = password != nullptr ? password_failed : key_failed;
     std::optional<KeyHandle> key;
@@ -260,12 +300,12 @@ Status authenticate(ssh_session session, const SshAuth& auth) {
     // takes, and waiting for it reads the extension info that the server may send just after the
     // key exchange: without its signature algorithms libssh signs with an RSA key by SHA-1 alone,
     // which it refuses by itself, without offering the key.
-    const int none = ssh_userauth_none(session, nullptr);
+    const int none = calls.run([&] { return ssh_userauth_none(session, nullptr); });
     if (none == SSH_AUTH_SUCCESS) return {};
     if (none == SSH_AUTH_ERROR) return session_error(session, failed);
 
-    if (password != nullptr) return log_in_with_password(session, password->password);
-    const int rc = ssh_userauth_publickey(session, nullptr, key->get());
+    if (password != nullptr) return log_in_with_password(calls, password->password);
+    const int rc = calls.run([&] { return ssh_userauth_publickey(session, nullptr, key->get()); });
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR) return session_error(session, key_failed);
     return refused(session, key_failed);
@@ -308,8 +348,8 @@ void LoggedInSession::free() noexcept {
     socket_.reset();
 }
 
-Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox) {
-    auto socket = open_tcp(config.host, config.port, inbox);
+Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox, StartClock::time_point deadline) {
+    auto socket = open_tcp(config.host, config.port, inbox, deadline);
     if (!socket) return std::move(socket).error();
 
     std::unique_ptr<ssh_session_struct, LoggedInSession::Free> session(ssh_new());
@@ -343,15 +383,26 @@ Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox) {
         return session_error(opened.get(), connect_failed);
     }
     (void)lent.release();  // the session's from here on: ssh_connect takes it at once
-    if (ssh_connect(opened.get()) != SSH_OK) return session_error(opened.get(), connect_failed);
+    // Non-blocking until the login is over, so that no step waits past the deadline.
+    ssh_set_blocking(opened.get(), 0);
+    const auto connected =
+        finish_by(opened.get(), deadline, SSH_AGAIN, [&] { return ssh_connect(opened.get()); });
+    if (!connected) return Error(connect_failed, {handshake_timed_out});
+    if (*connected != SSH_OK) return session_error(opened.get(), connect_failed);
     // Before any secret leaves: a server whose key differs from the recorded one gets nothing.
     const Status known = check_server_key(opened.get(), config.host, config.port);
     if (!known) return known.error().wrap(connect_failed);
     // Nor does any server once nobody waits for this connection any more.
     if (inbox != nullptr && inbox->both_ended()) return Error(connect_failed, {closed_text});
 
-    const Status authenticated = authenticate(opened.get(), config.auth);
+    LoginCalls calls(opened.get(), deadline);
+    const Status authenticated = authenticate(calls, config.auth);
+    if (calls.late()) {
+        const bool by_password = std::holds_alternative<SshAuth::Password>(config.auth.method);
+        return Error(by_password ? password_failed : key_failed, {login_timed_out});
+    }
     if (!authenticated) return authenticated.error();
+    ssh_set_blocking(opened.get(), 1);
     return opened;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "platform/unique_fd.hpp"
 #include "ssh/ssh_config.hpp"
+#include "ssh/start_deadline.hpp"
 
 struct ssh_session_struct;
 
@@ -44,8 +46,17 @@ private:
 // "Failed to connect to SSH server", "Password authentication failed", "Failed to parse private
 // key" or "Public key authentication failed", over the cause where there is one. Given an inbox,
 // the set-up is cut short once both of its queues have ended: a pending TCP connect is abandoned,
-// the socket is shut down under a key exchange or a login, and no secret is sent after that. The
-// config's secrets are wiped when it returns.
-base::Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox = nullptr);
+// the socket is shut down under a key exchange or a login, and no secret is sent after that. A
+// step still waiting for the server at the deadline is given up: the failure is that step's
+// ("Failed to connect to SSH server" for the TCP connect and the handshake, the method's for the
+// login) over the step that timed out. The config's secrets are wiped when it returns.
+base::Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox = nullptr,
+                                     StartClock::time_point deadline = StartClock::now() + start_time_limit);
+
+// Whether a keyboard-interactive question asks for a code (a one-time password, a token, a PIN, a
+// verification or a response), whatever else it says: an OTP back end counts each wrong code and
+// may lock the user's token, so the stored password never answers it. A hidden question that names
+// no code is the password's.
+bool asks_for_code(std::string_view prompt);
 
 }  // namespace ssh

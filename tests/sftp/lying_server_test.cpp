@@ -362,7 +362,7 @@ void expect_start_fails(Sshd* sshd, const char* behaviour) {
     h.login_new_user();
     const FakeSftpServer fake(*sshd, behaviour);
     auto start = h.start("start_sftp_session", {{"sessionId", save_session(h, *sshd)}});
-    ASSERT_EQ(start.wait_for(soon_after(sftp::version_deadline)), std::future_status::ready);
+    ASSERT_EQ(start.wait_for(soon_after(ssh::start_time_limit)), std::future_status::ready);
     EXPECT_EQ(start.get().failure, "Erreur de connexion SFTP: Failed to create SFTP client");
 }
 

@@ -117,9 +117,6 @@ TEST(AsyncSshLogin, PasswordGoesByKeyboardInteractive) {
         {"named-user",
          {{"keyboard-interactive"}, std::nullopt, {{{{"Password for pin@gw: ", false}}, {password}}}},
          {answered}},
-        {"named-unit",
-         {{"keyboard-interactive"}, std::nullopt, {{{{"Password for token-gateway: ", false}}, {password}}}},
-         {answered}},
     };
     const testsupport::TempDataHome home;
     for (const auto& c : cases) {
@@ -176,6 +173,39 @@ TEST(AsyncSshLogin, WordsBeforeTheShellsReplyAreTheFirstOutput) {
     }
 }
 
+// A question is a code's when it names one, whatever else it says; the words of a user@host part
+// name nothing. Only a question that names no code is the password's.
+TEST(AsyncSshLogin, QuestionsNamingACodeAreCodes) {
+    const struct {
+        const char* prompt;
+        bool code;
+    } cases[] = {
+        {"Password: ", false},
+        {"Mot de passe : ", false},
+        {"Enter passphrase for key: ", false},
+        {"(alice@code-server) Password: ", false},
+        {"Password for pin@gw: ", false},
+        {"Password (opinion, barcode): ", false},  // words, not parts of words
+        {"One-time password (OATH) for `alice': ", true},
+        {"OTP password: ", true},
+        {"YubiKey for `alice': ", true},
+        {"One time password: ", true},
+        {"Verification code: ", true},
+        {"Enter PASSCODE: ", true},
+        {"PIN: ", true},
+        {"Token: ", true},
+        {"Response: ", true},
+        {"Second factor password: ", true},
+        {"TOTP: ", true},
+        {"Password or code (alice@host): ", true},
+        {"Password for token-gateway: ", true},  // a name outside a user@host part counts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        EXPECT_EQ(ssh::asks_for_code(c.prompt), c.code);
+    }
+}
+
 // Any other question fails the login as a refused password does, and the password is never its
 // answer: the server's record of what it received shows it.
 TEST(AsyncSshLogin, OtherQuestionsNeverGetThePassword) {
@@ -188,6 +218,8 @@ TEST(AsyncSshLogin, OtherQuestionsNeverGetThePassword) {
         std::vector<std::string> answers;  // what the server may have received
     } cases[] = {
         {"one-time-code", {{{{"Verification code: ", false}}, {"123456"}}}, {}},
+        // pam_oath's words: a code's question, although it says "password".
+        {"oath", {{{{"One-time password (OATH) for `oath': ", false}}, {"123456"}}}, {}},
         {"echoed", {{{{"Password: ", true}}, {pw}}}, {}},
         {"two-questions", {{{{"Password: ", false}, {"Verification code: ", false}}, {pw, "123456"}}}, {}},
         // Once the password was taken, a further question is another factor, or a new password.

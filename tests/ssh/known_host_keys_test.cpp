@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -45,6 +46,14 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// A check that is expected to decide.
+KnownHostKeys::Decision decided(KnownHostKeys& keys, const std::string& host, std::uint16_t port,
+                                const HostKey& key) {
+    const auto decision = keys.check(host, port, key);
+    EXPECT_TRUE(decision.ok()) << decision.error().chain_text();
+    return decision.ok() ? *decision : KnownHostKeys::Decision::refused;
 }
 
 TEST(KnownHostLine, ReadsOnlyWellFormedLines) {
@@ -121,12 +130,12 @@ TEST(KnownHostKeys, FirstKeyIsRecordedAndOthersRefusedAcrossRestarts) {
     const auto file = dir.path() / "Tavro" / "known_hosts";
     {
         KnownHostKeys keys(file);
-        EXPECT_EQ(keys.check("example.com", 22, key_a), KnownHostKeys::Decision::recorded);
-        EXPECT_EQ(keys.check("example.com", 22, key_a), KnownHostKeys::Decision::matched);
-        EXPECT_EQ(keys.check("example.com", 22, key_b), KnownHostKeys::Decision::refused);
+        EXPECT_EQ(decided(keys, "example.com", 22, key_a), KnownHostKeys::Decision::recorded);
+        EXPECT_EQ(decided(keys, "example.com", 22, key_a), KnownHostKeys::Decision::matched);
+        EXPECT_EQ(decided(keys, "example.com", 22, key_b), KnownHostKeys::Decision::refused);
         // Another port or another host text is another entry.
-        EXPECT_EQ(keys.check("example.com", 2222, key_b), KnownHostKeys::Decision::recorded);
-        EXPECT_EQ(keys.check("EXAMPLE.com", 22, key_rsa), KnownHostKeys::Decision::recorded);
+        EXPECT_EQ(decided(keys, "example.com", 2222, key_b), KnownHostKeys::Decision::recorded);
+        EXPECT_EQ(decided(keys, "EXAMPLE.com", 22, key_rsa), KnownHostKeys::Decision::recorded);
     }
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -136,10 +145,10 @@ TEST(KnownHostKeys, FirstKeyIsRecordedAndOthersRefusedAcrossRestarts) {
                                    "[EXAMPLE.com]:22 ssh-rsa " + key_rsa.base64 + "\n");
 
     KnownHostKeys restarted(file);
-    EXPECT_EQ(restarted.check("example.com", 22, key_b), KnownHostKeys::Decision::refused);
-    EXPECT_EQ(restarted.check("example.com", 22, key_a), KnownHostKeys::Decision::matched);
-    EXPECT_EQ(restarted.check("example.com", 2222, key_b), KnownHostKeys::Decision::matched);
-    EXPECT_EQ(restarted.check("EXAMPLE.com", 22, key_rsa), KnownHostKeys::Decision::matched);
+    EXPECT_EQ(decided(restarted, "example.com", 22, key_b), KnownHostKeys::Decision::refused);
+    EXPECT_EQ(decided(restarted, "example.com", 22, key_a), KnownHostKeys::Decision::matched);
+    EXPECT_EQ(decided(restarted, "example.com", 2222, key_b), KnownHostKeys::Decision::matched);
+    EXPECT_EQ(decided(restarted, "EXAMPLE.com", 22, key_rsa), KnownHostKeys::Decision::matched);
 }
 
 TEST(KnownHostKeys, MalformedLinesAreSkippedAndKept) {
@@ -162,13 +171,89 @@ TEST(KnownHostKeys, MalformedLinesAreSkippedAndKept) {
         key_b.base64;  // no final line feed
     write_file(file, existing);
     KnownHostKeys keys(file);
-    EXPECT_EQ(keys.check("good.example", 22, key_a),
+    EXPECT_EQ(decided(keys, "good.example", 22, key_a),
               KnownHostKeys::Decision::matched);  // the first line wins
-    EXPECT_EQ(keys.check("good.example", 22, key_b), KnownHostKeys::Decision::refused);
-    EXPECT_EQ(keys.check("example.com", 22, key_a), KnownHostKeys::Decision::recorded);
-    EXPECT_EQ(keys.check("broken.example", 22, key_a), KnownHostKeys::Decision::recorded);
+    EXPECT_EQ(decided(keys, "good.example", 22, key_b), KnownHostKeys::Decision::refused);
+    EXPECT_EQ(decided(keys, "example.com", 22, key_a), KnownHostKeys::Decision::recorded);
+    EXPECT_EQ(decided(keys, "broken.example", 22, key_a), KnownHostKeys::Decision::recorded);
     EXPECT_EQ(read_file(file), existing + "\n[example.com]:22 ssh-ed25519 " + key_a.base64 +
                                    "\n[broken.example]:22 ssh-ed25519 " + key_a.base64 + "\n");
+}
+
+// Where the record cannot be read, every key would pass for a first one; where a first key cannot be
+// written, the next start would take another key for the first. Both refuse, naming the file and
+// the system's reason, and keep nothing: once the file is put right, the next check reads it, or
+// records the key.
+struct UnusableRecord {
+    const char* name;
+    void (*make)(const std::filesystem::path& file);
+    bool reading;         // else recording
+    const char* failure;  // after the file's path
+};
+
+const UnusableRecord unusable_records[] = {
+    {"a folder", [](const std::filesystem::path& file) { std::filesystem::create_directories(file); }, true,
+     ": Is a directory (os error 21)"},
+    // Also as root, who reads files whatever their mode: the link leads into a folder that is not there.
+    {"a link to nowhere",
+     [](const std::filesystem::path& file) {
+         std::filesystem::create_directories(file.parent_path());
+         std::filesystem::create_symlink(file.parent_path() / "gone" / "known_hosts", file);
+     },
+     false, ": No such file or directory (os error 2)"},
+    {"unreadable",
+     [](const std::filesystem::path& file) {
+         std::filesystem::create_directories(file.parent_path());
+         write_file(file, "[example.com]:22 ssh-ed25519 " + key_a.base64 + "\n");
+         ::chmod(file.c_str(), 0);
+     },
+     true, ": Permission denied (os error 13)"},
+};
+
+std::string expected_failure(const UnusableRecord& c, const std::filesystem::path& file) {
+    return (c.reading ? "cannot read " : "cannot record the host key in ") + file.string() + c.failure;
+}
+
+TEST(KnownHostKeys, UnusableRecordRefusesEveryKey) {
+    for (const auto& c : unusable_records) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "unreadable" && ::geteuid() == 0) continue;  // root reads it
+        testsupport::TempDir dir;
+        const auto file = dir.path() / "Tavro" / "known_hosts";
+        c.make(file);
+        KnownHostKeys keys(file);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto decision = keys.check("example.com", 22, key_b);
+            ASSERT_FALSE(decision.ok());
+            EXPECT_EQ(decision.error().chain_text(), expected_failure(c, file));
+        }
+        std::filesystem::remove_all(file);
+        const std::string line_a = "[example.com]:22 ssh-ed25519 " + key_a.base64 + "\n";
+        if (c.reading) write_file(file, line_a);
+        EXPECT_EQ(decided(keys, "example.com", 22, key_a),
+                  c.reading ? KnownHostKeys::Decision::matched : KnownHostKeys::Decision::recorded);
+        EXPECT_EQ(decided(keys, "example.com", 22, key_b), KnownHostKeys::Decision::refused);
+        EXPECT_EQ(read_file(file), line_a);
+    }
+}
+
+// The same through a connection: refused before any secret leaves.
+TEST(HostKeyCheck, UnusableRecordRefusesTheConnection) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    for (const auto& c : unusable_records) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "unreadable" && ::geteuid() == 0) continue;
+        testsupport::TempDataHome home;
+        const auto file = home.data_dir() / "known_hosts";
+        c.make(file);
+        const auto passwords_before = count_of(sshd->log(), "password for");
+        auto refused = ssh::SshConnection::connect(sshtest::password_config(*sshd));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message(),
+                  "Failed to connect to SSH server\n\nCaused by:\n    " + expected_failure(c, file));
+        EXPECT_EQ(count_of(sshd->log(), "password for"), passwords_before)
+            << "the password reached the server";
+    }
 }
 
 TEST(HostKeyCheck, ChangedServerKeyIsRefusedBeforeAnySecretIsSent) {
@@ -231,7 +316,7 @@ TEST(HostKeyCheck, SimultaneousFirstConnectionsRecordOneKey) {
         for (int i = 0; i < racers; ++i) {
             decisions.push_back(std::async(std::launch::async, [&, i] {
                 start.arrive_and_wait();
-                return record.check("race.example", 2222, keys[i % 3]);
+                return decided(record, "race.example", 2222, keys[i % 3]);
             }));
         }
         int recorded = 0;

@@ -40,6 +40,10 @@ public:
         std::optional<std::string> password;
         std::vector<Round> rounds;
         bool ends_at_once = false;  // on the early greeting port
+        // Where the server stops answering, for good: "password" (it never judges one), and on the
+        // early greeting port "channel" (the session channel is never opened) or "subsystem" (a
+        // subsystem request is never answered).
+        std::string stalls_at = {};
     };
 
     static AsyncSshd* get(std::string* why, bool* missing);
@@ -52,7 +56,8 @@ public:
     // The same server as an old one that takes RSA signatures by SHA-1 alone ("ssh-rsa").
     std::uint16_t sha1_rsa_port() const { return sha1_rsa_port_; }
     // Terminals only: the shell greets ("asyncssh early shell for USER") before it answers the shell
-    // request; an account with `ends_at_once` then ends its output and closes.
+    // request; an account with `ends_at_once` then ends its output and closes. Accounts may stall
+    // its channel or their subsystem request here.
     std::uint16_t early_greeting_port() const { return early_greeting_port_; }
     std::string rsa_key() const;  // PEM, no passphrase
     // Served over SFTP as "/".

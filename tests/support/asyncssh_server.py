@@ -22,6 +22,10 @@ Every question sent and every answer received is logged, so a test can see what 
 Sessions run a tiny line shell (it greets with the user's name and repeats each line) and SFTP
 inside SFTP_ROOT. On the third port an account with "ends_at_once" ends its shell's output with
 its greeting and closes, as a shell that exits at once does.
+
+An account with "stalls_at" stops answering for good at one step, as a hung server does:
+"password" (a password is never judged), and on the third port "channel" (the session channel is
+never opened) or "subsystem" (a subsystem request is never answered).
 """
 
 import asyncio
@@ -79,13 +83,25 @@ class Server(asyncssh.SSHServer):
     def password_auth_supported(self):
         return self._offers("password")
 
+    def _stalls(self, step):
+        if self._account.get("stalls_at") != step:
+            return False
+        log.info("stalling %s of %s", step, self._user)
+        return True
+
     def validate_password(self, username, password):
         log.info("password from %s: %s", username, json.dumps(password))
+        if self._stalls("password"):
+            return asyncio.get_running_loop().create_future()  # never done
         expected = self._account.get("password")
         return expected is not None and password == expected
 
     def session_requested(self):
         # Asked only where no process factory is given: the third port's.
+        if self._stalls("channel"):
+            return asyncio.get_running_loop().create_future()  # awaited for the session, never done
+        if self._account.get("stalls_at") == "subsystem":
+            return StallingSubsystem(self._user)
         return EarlyGreetingShell(self._user, bool(self._account.get("ends_at_once")))
 
     def kbdint_auth_supported(self):
@@ -126,6 +142,18 @@ async def line_shell(process):
             break
         process.stdout.write(f"you said: {line.strip()}\r\n")
     process.exit(0)
+
+
+class StallingSubsystem(asyncssh.SSHServerSession):
+    """A session whose subsystem request is never answered: AsyncSSH replies to a request only
+    once its handler gives True or False."""
+
+    def __init__(self, user):
+        self._user = user
+
+    def subsystem_requested(self, subsystem):
+        log.info("stalling subsystem %s of %s", subsystem, self._user)
+        return None
 
 
 class EarlyGreetingShell(asyncssh.SSHServerSession):

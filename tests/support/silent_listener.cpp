@@ -6,14 +6,7 @@
 
 namespace testsupport {
 
-namespace {
-
-// Room for every start a test leaves waiting, more than the pool has workers.
-constexpr int backlog = 32;
-
-}  // namespace
-
-SilentListener::SilentListener() {
+SilentListener::SilentListener(int backlog) {
     fd_.reset(listen_on_loopback(&port_, backlog));
 }
 

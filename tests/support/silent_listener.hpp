@@ -10,8 +10,12 @@ namespace testsupport {
 // says a word: a server that hangs before its greeting.
 class SilentListener {
 public:
-    // Throws when it cannot listen.
-    SilentListener();
+    // Room for every start a test leaves waiting, more than the pool has workers.
+    static constexpr int default_backlog = 32;
+
+    // Throws when it cannot listen. With a backlog of 0, one connection fills it: the kernel then
+    // drops the SYNs of the next, whose TCP connect never completes.
+    explicit SilentListener(int backlog = default_backlog);
 
     std::uint16_t port() const { return port_; }
     // The next connection from the backlog, waiting for one; invalid on failure.
