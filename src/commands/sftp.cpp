@@ -8,6 +8,7 @@
 #include "commands/sftp_lookup.hpp"
 #include "crypto/crypto_manager.hpp"
 #include "sftp/sftp_session.hpp"
+#include "ssh/start_deadline.hpp"
 
 namespace commands {
 
@@ -67,7 +68,12 @@ Answer start_sftp_session(app::AppState& state, const Args& args) {
     if (!target) return Answer::fail(target.error());
     auto session = sftp::SftpSession::connect(std::move(target->host), target->port,
                                               std::move(target->username), std::move(target->auth));
-    if (!session) return Answer::fail("Erreur de connexion SFTP: " + session.error().message());
+    // The step's text alone, but for a start that ran out of time: then the step it waited on too.
+    if (!session) {
+        const base::Error& failure = session.error();
+        return Answer::fail("Erreur de connexion SFTP: " +
+                            (ssh::ran_out_of_time(failure) ? failure.chain_text() : failure.message()));
+    }
     auto list = state.sftp_sessions.lock();
     if (!list) return Answer::fail(list.error());  // the new session closes again here
     (*list)->push_back(std::move(session).value());

@@ -82,11 +82,6 @@ constexpr auto wind_down = std::chrono::seconds(2);
 
 using Clock = std::chrono::steady_clock;
 
-// What a start that ran out of time was waiting for.
-constexpr const char* channel_timed_out = "opening the session channel timed out";
-constexpr const char* subsystem_timed_out = "the sftp subsystem request timed out";
-constexpr const char* version_timed_out = "the SFTP version exchange timed out";
-
 // Our INIT, written whole by `deadline` (a server may hold its window shut).
 base::Status write_init(ssh_session session, ssh_channel channel, ssh::StartClock::time_point deadline) {
     const auto init = encode_init(wanted_version);
@@ -97,7 +92,7 @@ base::Status write_init(ssh_session session, ssh_channel channel, ssh::StartCloc
         if (n == SSH_ERROR) return ssh::session_error(session, create_failed);
         sent += static_cast<std::size_t>(n);
         if (sent < init.size() && !ssh::wait_for_session(session, deadline)) {
-            return Error(create_failed, {version_timed_out});
+            return Error(create_failed, {ssh::late_step::version});
         }
     }
     return {};
@@ -119,7 +114,8 @@ base::Result<std::uint32_t> read_version(ssh_session session, ssh_channel channe
             return Error(create_failed, {"the server sent no version"});
         }
         if (n == 0) {
-            if (!ssh::wait_for_session(session, deadline)) return Error(create_failed, {version_timed_out});
+            if (!ssh::wait_for_session(session, deadline))
+                return Error(create_failed, {ssh::late_step::version});
             continue;
         }
         frame.insert(frame.end(), piece, piece + n);
@@ -641,11 +637,11 @@ base::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession session,
     if (!channel) return ssh::session_error(s, create_failed);
     const auto opened =
         ssh::finish_by(s, deadline, SSH_AGAIN, [&] { return ssh_channel_open_session(channel.get()); });
-    if (!opened) return Error(create_failed, {channel_timed_out});
+    if (!opened) return Error(create_failed, {ssh::late_step::channel});
     if (*opened != SSH_OK) return ssh::session_error(s, create_failed);
     const auto subsystem = ssh::finish_by(
         s, deadline, SSH_AGAIN, [&] { return ssh_channel_request_subsystem(channel.get(), "sftp"); });
-    if (!subsystem) return Error(create_failed, {subsystem_timed_out});
+    if (!subsystem) return Error(create_failed, {ssh::late_step::subsystem});
     if (*subsystem != SSH_OK) return ssh::session_error(s, create_failed);
 
     if (const base::Status written = write_init(s, channel.get(), deadline); !written) return written.error();

@@ -41,17 +41,13 @@ constexpr const char* closed_text = "the connection was closed";
 // data limit depends on the cipher (64 GiB with AES), and it has no time limit of its own.
 constexpr std::uint64_t rekey_bytes = std::uint64_t{1} << 30;
 constexpr std::uint32_t rekey_seconds = 3600;
-// What a start that ran out of time was waiting for.
-constexpr const char* tcp_timed_out = "the TCP connect timed out";
-constexpr const char* handshake_timed_out = "the SSH handshake timed out";
-constexpr const char* login_timed_out = "the login timed out";
 
 // A connect that nobody waits for any more (both queues ended) is abandoned, and so is one still
 // going at the deadline.
 Status wait_connected(int fd, Inbox* inbox, StartClock::time_point deadline) {
     for (;;) {
         const int left = ms_left(deadline);
-        if (left == 0) return Error(tcp_timed_out);
+        if (left == 0) return Error(late_step::tcp);
         pollfd fds[2] = {{fd, POLLOUT, 0}, {inbox != nullptr ? inbox->wake_fd() : -1, POLLIN, 0}};
         if (::poll(fds, 2, left) < 0) {
             if (errno == EINTR) continue;
@@ -387,7 +383,7 @@ Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox, StartClock::time_
     ssh_set_blocking(opened.get(), 0);
     const auto connected =
         finish_by(opened.get(), deadline, SSH_AGAIN, [&] { return ssh_connect(opened.get()); });
-    if (!connected) return Error(connect_failed, {handshake_timed_out});
+    if (!connected) return Error(connect_failed, {late_step::handshake});
     if (*connected != SSH_OK) return session_error(opened.get(), connect_failed);
     // Before any secret leaves: a server whose key differs from the recorded one gets nothing.
     const Status known = check_server_key(opened.get(), config.host, config.port);
@@ -399,7 +395,7 @@ Result<LoggedInSession> log_in(SshConfig config, Inbox* inbox, StartClock::time_
     const Status authenticated = authenticate(calls, config.auth);
     if (calls.late()) {
         const bool by_password = std::holds_alternative<SshAuth::Password>(config.auth.method);
-        return Error(by_password ? password_failed : key_failed, {login_timed_out});
+        return Error(by_password ? password_failed : key_failed, {late_step::login});
     }
     if (!authenticated) return authenticated.error();
     ssh_set_blocking(opened.get(), 1);

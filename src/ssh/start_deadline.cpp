@@ -6,10 +6,20 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include <libssh/libssh.h>
 
 namespace ssh {
+
+bool ran_out_of_time(const base::Error& failure) {
+    if (failure.causes().empty()) return false;
+    const std::string_view cause = failure.causes().front();
+    for (const char* step : {late_step::tcp, late_step::handshake, late_step::login, late_step::channel,
+                             late_step::subsystem, late_step::version})
+        if (cause == step) return true;
+    return false;
+}
 
 int ms_left(StartClock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - StartClock::now()).count();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 
+#include "base/error.hpp"
+
 struct ssh_session_struct;
 
 namespace ssh {
@@ -13,6 +15,19 @@ using StartClock = std::chrono::steady_clock;
 // (for SFTP, the server's VERSION). A server that holds any step beyond it is given up, and the
 // failure names that step.
 inline constexpr std::chrono::seconds start_time_limit{60};
+
+// What a start that ran out of time was waiting for: the cause of its step's failure.
+namespace late_step {
+inline constexpr const char* tcp = "the TCP connect timed out";
+inline constexpr const char* handshake = "the SSH handshake timed out";
+inline constexpr const char* login = "the login timed out";
+inline constexpr const char* channel = "opening the session channel timed out";
+inline constexpr const char* subsystem = "the sftp subsystem request timed out";
+inline constexpr const char* version = "the SFTP version exchange timed out";
+}  // namespace late_step
+
+// Whether `failure` is a start's that ran out of time, its first cause naming the late step.
+bool ran_out_of_time(const base::Error& failure);
 
 // Milliseconds until `deadline`, rounded up (a wait for them ends at it or after), at least 0.
 int ms_left(StartClock::time_point deadline);

@@ -355,22 +355,32 @@ TEST(LyingServer, ABrokenStreamEndsTheSession) {
     }
 }
 
-// The start of SFTP, from the INIT to the VERSION, has one deadline, whatever trickles in; and a
-// VERSION far larger than any server's is refused.
-void expect_start_fails(Sshd* sshd, const char* behaviour) {
+// The start of SFTP, from the INIT to the VERSION, has one deadline, whatever trickles in, and its
+// failure names the step it waited on; a VERSION far larger than any server's is refused.
+void expect_start_fails(Sshd* sshd, const char* behaviour, const std::string& failure) {
     Harness h;
     h.login_new_user();
     const FakeSftpServer fake(*sshd, behaviour);
     auto start = h.start("start_sftp_session", {{"sessionId", save_session(h, *sshd)}});
     ASSERT_EQ(start.wait_for(soon_after(ssh::start_time_limit)), std::future_status::ready);
-    EXPECT_EQ(start.get().failure, "Erreur de connexion SFTP: Failed to create SFTP client");
+    EXPECT_EQ(start.get().failure, failure);
 }
 
 TEST(LyingServer, AVersionSlowOrHugeFailsTheStart) {
     TAVRO_REQUIRE_SSHD(sshd);
-    for (const char* behaviour : {"version-slow", "version-huge"}) {
-        SCOPED_TRACE(behaviour);
-        expect_start_fails(sshd, behaviour);
+    const struct {
+        const char* behaviour;
+        std::string failure;
+    } cases[] = {
+        {"version-slow",
+         "Erreur de connexion SFTP: Failed to create SFTP client\n\nCaused by:\n    the SFTP version "
+         "exchange "
+         "timed out"},
+        {"version-huge", "Erreur de connexion SFTP: Failed to create SFTP client"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        expect_start_fails(sshd, c.behaviour, c.failure);
     }
 }
 
