@@ -40,6 +40,8 @@ public:
         std::optional<std::string> password;
         std::vector<Round> rounds;
         bool ends_at_once = false;  // on the early greeting port
+        // Its SFTP sessions neither announce nor take posix-rename@openssh.com, as servers of old.
+        bool without_posix_rename = false;
     };
 
     static AsyncSshd* get(std::string* why, bool* missing);
