@@ -88,4 +88,28 @@ TEST(UploadReplacement, ACancelLeavesWhatStoodThere) {
     }
 }
 
+// A new page finds none of the old one's transfers: a folder upload it started ends at once, as
+// cancelled, and leaves no file cut short under its name.
+TEST(FolderUploads, ANewPageCancelsThem) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    Harness h;
+    RemoteFolder remote;
+    testsupport::TempDir local;
+    fs::create_directory(local.path() / "up");
+    sparse_file(local.path() / "up" / "huge.bin", std::uint64_t{4} << 30);
+    const auto id = open_sftp(h, *sshd);
+
+    auto upload = h.start("sftp_upload_folder", {{"sftpId", id},
+                                                 {"transferId", "t-folder"},
+                                                 {"localPath", local.path() / "up"},
+                                                 {"remotePath", remote.path()}});
+    ASSERT_TRUE(testsupport::wait_until([&] {
+        std::error_code failed;
+        return fs::file_size(remote.path() / "huge.bin", failed) > 0 && !failed;
+    }));
+    h.reset_page();
+    EXPECT_EQ(upload.get().failure, "Transfer cancelled by user");
+    EXPECT_TRUE(names_in(remote.path()).empty());
+}
+
 }  // namespace
