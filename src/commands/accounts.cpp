@@ -175,14 +175,19 @@ Answer update_password(app::AppState& state, const Args& a) {
 // silent; the new page's first calls wait for the reset, so this is not waited longer.
 constexpr auto cancelled_upload_end_bound = std::chrono::seconds(10);
 
-void wait_for_uploads_to_end(app::AppState& state, const std::vector<std::string>& ids) {
+void wait_for_uploads_to_end(app::AppState& state, const std::vector<std::string>& ids,
+                             const std::vector<std::shared_ptr<sftp::CancelSignal>>& writes) {
     const auto deadline = std::chrono::steady_clock::now() + cancelled_upload_end_bound;
     while (std::chrono::steady_clock::now() < deadline) {
         {
             auto cancels = state.upload_cancellations.lock();
             if (!cancels) return;
+            auto kept = state.reset_cancellations.lock();
+            if (!kept) return;
             if (std::none_of(ids.begin(), ids.end(),
-                             [&](const std::string& id) { return (*cancels)->contains(id); }))
+                             [&](const std::string& id) { return (*cancels)->contains(id); }) &&
+                std::none_of(writes.begin(), writes.end(),
+                             [&](const auto& signal) { return (*kept)->contains(signal); }))
                 return;
         }
         // An upload's end sets nothing to wait on; its entry going is what tells.
@@ -206,7 +211,15 @@ void reset_for_new_page(app::AppState& state) {
             cancelled.push_back(id);
         }
     }
-    wait_for_uploads_to_end(state, cancelled);
+    // Folder uploads and saves too: they leave their temporary or partial file otherwise.
+    std::vector<std::shared_ptr<sftp::CancelSignal>> writes;
+    if (auto kept = state.reset_cancellations.lock()) {
+        for (const auto& signal : **kept) {
+            signal->cancel();
+            writes.push_back(signal);
+        }
+    }
+    wait_for_uploads_to_end(state, cancelled, writes);
     std::map<std::uint64_t, std::unique_ptr<local_shell::LocalShell>> shells;
     if (auto list = state.local_shells.lock()) shells.swap(**list);
     std::vector<std::shared_ptr<sftp::SftpSession>> sessions;

@@ -168,7 +168,9 @@ void add_sftp_handlers(bridge::HandlerTable& table, app::AppState& state) {
     };
     pool["sftp_write_file"] = [&state](const Args& a) {
         return with_session(state, a, [&](SftpSession& s) {
-            return answer_result(s.write_file(a.text("path"), a.text("content")));
+            auto reset = ResetCancellation::enter(state);
+            if (!reset) return Answer::fail(reset.error());
+            return answer_result(s.write_file(a.text("path"), a.text("content"), &reset->signal()));
         });
     };
 }

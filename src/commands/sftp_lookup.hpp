@@ -29,4 +29,32 @@ bridge::Answer with_session(app::AppState& state, const bridge::Args& args, Use&
     return std::forward<Use>(use)(**session);
 }
 
+// A signal kept in reset_cancellations while this lives, for a remote write no command can cancel.
+class ResetCancellation {
+public:
+    static base::Result<ResetCancellation> enter(app::AppState& state) {
+        auto signal = std::make_shared<sftp::CancelSignal>();
+        auto kept = state.reset_cancellations.lock();
+        if (!kept) return std::move(kept).error();
+        (*kept)->insert(signal);
+        return ResetCancellation(state, std::move(signal));
+    }
+    ResetCancellation(ResetCancellation&& other) noexcept
+        : state_(other.state_), signal_(std::move(other.signal_)) {}
+    ResetCancellation& operator=(ResetCancellation&&) = delete;
+    ~ResetCancellation() {
+        if (!signal_) return;
+        if (auto kept = state_.reset_cancellations.lock()) (*kept)->erase(signal_);
+    }
+
+    const sftp::CancelSignal& signal() const { return *signal_; }
+
+private:
+    ResetCancellation(app::AppState& state, std::shared_ptr<sftp::CancelSignal> signal)
+        : state_(state), signal_(std::move(signal)) {}
+
+    app::AppState& state_;
+    std::shared_ptr<sftp::CancelSignal> signal_;
+};
+
 }  // namespace commands

@@ -74,17 +74,21 @@ std::uint64_t folder_percent(std::uint64_t done, std::uint64_t total) {
 
 Answer upload_folder(app::AppState& state, bridge::EventSink& events, const Args& args) {
     return with_session(state, args, [&](sftp::SftpSession& s) {
+        auto reset = ResetCancellation::enter(state);
+        if (!reset) return Answer::fail(reset.error());
         const auto counted = sftp::count_files(args.text("localPath"));
         const std::uint64_t total = counted ? *counted : 1;
         std::uint64_t done = 0;
         const auto sent = s.upload_folder_with_progress(
-            args.text("localPath"), args.text("remotePath"), [&](const std::string& relative) {
+            args.text("localPath"), args.text("remotePath"),
+            [&](const std::string& relative) {
                 ++done;
                 events.emit(progress_event, Json{{"transferId", args.text("transferId")},
                                                  {"uploaded", folder_percent(done, total)},
                                                  {"total", 100},
                                                  {"currentFile", relative}});
-            });
+            },
+            &reset->signal());
         return sent ? Answer::null() : Answer::fail(sent.error());
     });
 }

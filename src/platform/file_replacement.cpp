@@ -44,19 +44,6 @@ UniqueFd open_folder(int base, const std::string& path) {
     return UniqueFd(::openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// A fixed short name, so that a target name of any length the system takes leaves room for it.
-std::string temporary_name() {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t bits = 0;
-    // Random where the kernel gives it; the counter keeps retries apart either way.
-    (void)::getrandom(&bits, sizeof bits, 0);
-    bits ^= counter.fetch_add(1) * 0x9e3779b97f4a7c15u;
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name = ".tavro-part-";
-    for (int shift = 60; shift >= 0; shift -= 4) name += hex[(bits >> shift) & 0xf];
-    return name;
-}
-
 // The mode a newly created file gets here: 0666 less the process's umask, read without changing it.
 mode_t default_file_mode() {
     std::ifstream status("/proc/self/status");
@@ -75,6 +62,18 @@ std::string system_temp_folder() {
 }
 
 }  // namespace
+
+std::string temporary_name() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t bits = 0;
+    // Random where the kernel gives it; the counter keeps retries apart either way.
+    (void)::getrandom(&bits, sizeof bits, 0);
+    bits ^= counter.fetch_add(1) * 0x9e3779b97f4a7c15u;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name = ".tavro-part-";
+    for (int shift = 60; shift >= 0; shift -= 4) name += hex[(bits >> shift) & 0xf];
+    return name;
+}
 
 base::Result<FileReplacement> FileReplacement::begin(const std::string& target) {
     // No system call can name such a path: it would stop at the NUL and name another file.

@@ -12,6 +12,11 @@
 
 namespace platform {
 
+// The name of a file that holds new content beside its target until it is put in place: hidden,
+// unlikely to be taken, and of a fixed short length, so that any target name the system takes
+// leaves room for it in the same folder.
+std::string temporary_name();
+
 // The new content of a local file, written aside and put in place whole at the end, so that a
 // failure leaves the target as it was and a crash leaves nothing behind.
 // - A link is followed to the file it names, which is written; the link stays a link.

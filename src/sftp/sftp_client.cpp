@@ -100,8 +100,8 @@ base::Status write_init(ssh_session session, ssh_channel channel, ssh::StartCloc
 
 // The server's first packet, read before the reader starts, whole by `deadline`. Only its own
 // bytes are taken: its length word first, then what it says.
-base::Result<std::uint32_t> read_version(ssh_session session, ssh_channel channel,
-                                         ssh::StartClock::time_point deadline) {
+base::Result<VersionReply> read_version(ssh_session session, ssh_channel channel,
+                                        ssh::StartClock::time_point deadline) {
     const Error not_a_version(create_failed, {"the server's first message is not a version"});
     std::vector<std::uint8_t> frame;
     std::size_t wanted = length_word_bytes;
@@ -127,7 +127,7 @@ base::Result<std::uint32_t> read_version(ssh_session session, ssh_channel channe
     }
     const auto parsed = parse_packet(std::span(frame).subspan(length_word_bytes));
     if (!parsed || !std::holds_alternative<VersionReply>(*parsed)) return not_a_version;
-    return std::get<VersionReply>(*parsed).version;
+    return std::get<VersionReply>(*parsed);
 }
 
 // A value whose fields are reachable only with its mutex held: lock() hands out the one way to
@@ -647,8 +647,8 @@ base::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession session,
     if (const base::Status written = write_init(s, channel.get(), deadline); !written) return written.error();
     const auto version = read_version(s, channel.get(), deadline);
     if (!version) return version.error();
-    if (*version != wanted_version) {
-        return Error(create_failed, {"the server speaks SFTP version " + std::to_string(*version)});
+    if (version->version != wanted_version) {
+        return Error(create_failed, {"the server speaks SFTP version " + std::to_string(version->version)});
     }
 
     platform::UniqueFd reader_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -664,10 +664,17 @@ base::Result<std::unique_ptr<Client>> Client::open(ssh::LoggedInSession session,
     auto reader = base::start_thread([raw = link.get()] { raw->run(); });
     if (!reader) return std::move(reader).error().wrap(create_failed);
     link->reader = std::move(reader).value();
-    return std::unique_ptr<Client>(new Client(std::move(link)));
+    return std::unique_ptr<Client>(new Client(std::move(link), std::move(version).value().extensions));
 }
 
-Client::Client(std::unique_ptr<Link> link) : link_(std::move(link)) {}
+Client::Client(std::unique_ptr<Link> link, std::vector<std::pair<std::string, std::string>> extensions)
+    : extensions_(std::move(extensions)), link_(std::move(link)) {}
+
+bool Client::offers(std::string_view name, std::string_view data) const {
+    return std::any_of(extensions_.begin(), extensions_.end(), [&](const auto& extension) {
+        return extension.first == name && extension.second == data;
+    });
+}
 
 Client::~Client() = default;
 

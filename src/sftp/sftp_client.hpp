@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -87,14 +89,18 @@ public:
         return enqueue(id, std::move(writer).finish());
     }
 
+    // Whether the server announced the extension `name` with `data` in its VERSION.
+    bool offers(std::string_view name, std::string_view data) const;
+
     // The session has been closed: every wait ends at once with nothing, whatever the server still
     // sends, and later requests get nothing without being sent.
     void close();
 
 private:
-    explicit Client(std::unique_ptr<Link> link);
+    Client(std::unique_ptr<Link> link, std::vector<std::pair<std::string, std::string>> extensions);
     Pending enqueue(std::uint32_t id, std::vector<std::uint8_t> bytes);
 
+    const std::vector<std::pair<std::string, std::string>> extensions_;
     std::atomic<std::uint32_t> next_id_{1};
     std::unique_ptr<Link> link_;
 };

@@ -96,7 +96,7 @@ std::optional<ReplyBody> parse_body(std::uint8_t type, Cursor& in) {
             for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
                 NameEntry entry;
                 entry.name = in.str();
-                in.skip_str();  // long name
+                entry.long_name = in.str();
                 entry.attrs = in.attrs();
                 reply.entries.push_back(std::move(entry));
             }
@@ -120,11 +120,12 @@ std::optional<Packet> parse_packet(std::span<const std::uint8_t> bytes) {
     const std::uint8_t type = in.u8();
     if (!in.ok()) return std::nullopt;
     if (type == packet::version) {
-        VersionReply v{in.u32()};
-        // Extension pairs follow; we use none, but they must be well formed.
+        VersionReply v{in.u32(), {}};
+        // Extension pairs follow, well formed.
         while (in.ok() && in.left() > 0) {
-            in.skip_str();
-            in.skip_str();
+            std::string name = in.str();
+            std::string data = in.str();
+            v.extensions.emplace_back(std::move(name), std::move(data));
         }
         if (!in.done()) return std::nullopt;
         return v;

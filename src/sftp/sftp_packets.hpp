@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,9 @@ inline constexpr std::uint8_t open = 3;
 inline constexpr std::uint8_t close = 4;
 inline constexpr std::uint8_t read = 5;
 inline constexpr std::uint8_t write = 6;
+inline constexpr std::uint8_t lstat = 7;
+inline constexpr std::uint8_t fstat = 8;
+inline constexpr std::uint8_t fsetstat = 10;
 inline constexpr std::uint8_t opendir = 11;
 inline constexpr std::uint8_t readdir = 12;
 inline constexpr std::uint8_t remove = 13;
@@ -27,6 +31,7 @@ inline constexpr std::uint8_t mkdir = 14;
 inline constexpr std::uint8_t rmdir = 15;
 inline constexpr std::uint8_t realpath = 16;
 inline constexpr std::uint8_t rename = 18;
+inline constexpr std::uint8_t extended = 200;
 inline constexpr std::uint8_t setstat = 9;
 inline constexpr std::uint8_t status = 101;
 inline constexpr std::uint8_t handle = 102;
@@ -40,6 +45,7 @@ inline constexpr std::uint32_t status_eof = 1;
 
 inline constexpr std::uint32_t open_read = 0;  // flags word 0: the server reads
 inline constexpr std::uint32_t open_write_create_truncate = 0x1A;
+inline constexpr std::uint32_t open_write_create_exclusive = 0x2A;  // fails where the name stands
 
 inline constexpr std::uint32_t attr_size = 0x1;
 inline constexpr std::uint32_t attr_uid_gid = 0x2;
@@ -60,7 +66,8 @@ struct Attrs {
 };
 
 struct NameEntry {
-    std::string name;  // bytes as the server sent them
+    std::string name;       // bytes as the server sent them
+    std::string long_name;  // the server's "ls -l" line of it
     Attrs attrs;
 };
 
@@ -90,6 +97,7 @@ struct Reply {
 
 struct VersionReply {
     std::uint32_t version = 0;
+    std::vector<std::pair<std::string, std::string>> extensions;  // name and data, as announced
 };
 
 using Packet = std::variant<VersionReply, Reply>;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/file_replacement.hpp"
 #include "platform/utf8.hpp"
 #include "sftp/sftp_streams.hpp"
 #include "ssh/ssh_login.hpp"
@@ -16,6 +17,9 @@ using base::Result;
 using base::Status;
 
 constexpr std::uint32_t directory_bit = 0040000;
+constexpr std::uint32_t file_type_bits = 0170000;
+constexpr std::uint32_t regular_file_type = 0100000;
+constexpr const char* posix_rename = "posix-rename@openssh.com";
 
 bool is_ok(const Outcome& outcome) {
     const auto* status = outcome ? std::get_if<StatusReply>(&*outcome) : nullptr;
@@ -44,6 +48,26 @@ bool sendable(std::string_view path) {
 bool usable_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// The folder part of a path, with its last "/": "a/b" gives "a/", "/b" gives "/", "b" gives "".
+std::string_view folder_part(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+// The link count of an "ls -l" line, its second field, as OpenSSH's and AsyncSSH's servers write it.
+std::optional<std::uint64_t> links_of(std::string_view long_name) {
+    const auto mode_end = long_name.find(' ');
+    if (mode_end == std::string_view::npos) return std::nullopt;
+    const auto first = long_name.find_first_not_of(' ', mode_end);
+    if (first == std::string_view::npos) return std::nullopt;
+    std::uint64_t links = 0;
+    std::size_t at = first;
+    for (; at < long_name.size() && long_name[at] >= '0' && long_name[at] <= '9' && at - first < 10; ++at)
+        links = links * 10 + static_cast<std::uint64_t>(long_name[at] - '0');
+    if (at == first || at == long_name.size() || long_name[at] != ' ') return std::nullopt;
+    return links;
 }
 
 }  // namespace
@@ -87,8 +111,13 @@ std::variant<std::string, SftpSession::OpenFailure> SftpSession::open(const std:
 
 bool SftpSession::status_request(std::uint8_t type, const std::string& path, const std::string* second,
                                  const std::stop_token& give_up) {
-    if (!sendable(path) || (second != nullptr && !sendable(*second))) return false;
     const FairLock::Guard exchange(exchange_);
+    return status_of(type, path, second, give_up);
+}
+
+bool SftpSession::status_of(std::uint8_t type, const std::string& path, const std::string* second,
+                            const std::stop_token& give_up) {
+    if (!sendable(path) || (second != nullptr && !sendable(*second))) return false;
     return is_ok(client_
                      ->request(type,
                                [&](RequestWriter& w) {
@@ -138,7 +167,12 @@ Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& pa
             (void)close_handle(handle, true);
             return Error(failure);
         }
-        for (auto& entry : names->entries) entries.push_back(std::move(entry));
+        for (auto& entry : names->entries) {
+            // Only a file's link count is read from its long name, and not from here: a listing
+            // held whole would keep them all.
+            std::string().swap(entry.long_name);
+            entries.push_back(std::move(entry));
+        }
     }
     if (!close_handle(handle, true)) return Error(failure);
     return entries;
@@ -278,22 +312,130 @@ Result<std::string> SftpSession::read_file(const std::string& path) {
     return content;
 }
 
-Result<std::uint64_t> SftpSession::write_file(const std::string& path, const std::string& content) {
+std::variant<SftpSession::WriteTarget, SftpSession::OpenFailure> SftpSession::begin_write(
+    const std::string& path, const std::stop_token& give_up) {
+    if (!sendable(path)) return OpenFailure::refused;
+    // Most uploads make new files: for them this one OPEN is all, as for the plain open.
+    auto fresh = open(path, open_write_create_exclusive, give_up);
+    if (auto* handle = std::get_if<std::string>(&fresh)) return WriteTarget{std::move(*handle), {}, true};
+    if (std::get<OpenFailure>(fresh) == OpenFailure::unanswered) return OpenFailure::unanswered;
+    if (auto beside = open_beside(path, give_up)) return std::move(*beside);
+    auto in_place = open(path, open_write_create_truncate, give_up);
+    if (auto* handle = std::get_if<std::string>(&in_place)) return WriteTarget{std::move(*handle), {}, false};
+    return std::get<OpenFailure>(in_place);
+}
+
+// Only a file that a rename can replace with nothing lost: the new file is ours, so its owner and
+// group must already be the old one's, and a second link would go on naming the old content.
+std::optional<SftpSession::WriteTarget> SftpSession::open_beside(const std::string& path,
+                                                                 const std::stop_token& give_up) {
+    const auto stat = client_->request(packet::lstat, [&](RequestWriter& w) { w.str(path); }).wait(give_up);
+    const auto* found = stat ? std::get_if<AttrsReply>(&*stat) : nullptr;
+    if (found == nullptr || !found->attrs.permissions || !found->attrs.uid ||
+        (*found->attrs.permissions & file_type_bits) != regular_file_type || link_count(path) != 1)
+        return std::nullopt;
+    const Attrs old = found->attrs;
+    const std::string temporary = std::string(folder_part(path)) + platform::temporary_name();
+    if (!sendable(temporary)) return std::nullopt;
+    // Private until it has the old file's mode, which the server's umask does not cut then.
+    auto opened = client_
+                      ->request(packet::open,
+                                [&](RequestWriter& w) {
+                                    w.str(temporary).u32(open_write_create_exclusive).attrs(0600);
+                                })
+                      .wait(give_up);
+    auto* handle_reply = opened ? std::get_if<HandleReply>(&*opened) : nullptr;
+    if (handle_reply == nullptr) return std::nullopt;
+    WriteTarget target{std::move(handle_reply->handle), temporary, false};
+    auto own = client_->request(packet::fstat, [&](RequestWriter& w) { w.str(target.handle); });
+    auto moded = client_->request(
+        packet::fsetstat, [&](RequestWriter& w) { w.str(target.handle).attrs(*old.permissions & 07777); });
+    const auto made = own.wait(give_up);
+    const bool mode_kept = is_ok(moded.wait(give_up));
+    const auto* mine = made ? std::get_if<AttrsReply>(&*made) : nullptr;
+    if (mode_kept && mine != nullptr && mine->attrs.uid == old.uid && mine->attrs.gid == old.gid)
+        return target;
+    (void)close_handle(target.handle, true, give_up);
+    (void)status_of(packet::remove, temporary, nullptr, give_up);
+    return std::nullopt;
+}
+
+// SFTP version 3's attributes carry no link count; the folder's listing does, in its long names.
+// Read up to the file's entry.
+std::optional<std::uint64_t> SftpSession::link_count(const std::string& path) {
+    const std::string_view folder = folder_part(path);
+    const std::string name = path.substr(folder.size());
+    const std::string listed = folder.empty() ? "." : std::string(folder);
+    auto opened = client_->request(packet::opendir, [&](RequestWriter& w) { w.str(listed); }).wait();
+    auto* handle_reply = opened ? std::get_if<HandleReply>(&*opened) : nullptr;
+    if (handle_reply == nullptr) return std::nullopt;
+    const std::string handle = std::move(handle_reply->handle);
+    std::optional<std::uint64_t> links;
+    for (std::uint64_t seen = 0; seen <= max_listing_entries;) {
+        auto batch = client_->request(packet::readdir, [&](RequestWriter& w) { w.str(handle); }).wait();
+        const auto* names = batch ? std::get_if<NameReply>(&*batch) : nullptr;
+        if (names == nullptr || names->entries.empty()) break;
+        seen += names->entries.size();
+        const auto entry = std::find_if(names->entries.begin(), names->entries.end(),
+                                        [&](const NameEntry& e) { return e.name == name; });
+        if (entry != names->entries.end()) {
+            links = links_of(entry->long_name);
+            break;
+        }
+    }
+    (void)close_handle(handle, false);
+    return links;
+}
+
+bool SftpSession::finish_write(const WriteTarget& target, const std::string& path) {
+    if (target.temporary.empty()) return true;
+    if (client_->offers(posix_rename, "1")) {
+        return is_ok(
+            client_
+                ->request(packet::extended,
+                          [&](RequestWriter& w) { w.str(posix_rename).str(target.temporary).str(path); })
+                .wait());
+    }
+    // Version 3's RENAME takes no name that stands: the old file goes first, both asked at once.
+    auto removed = client_->request(packet::remove, [&](RequestWriter& w) { w.str(path); });
+    auto renamed =
+        client_->request(packet::rename, [&](RequestWriter& w) { w.str(target.temporary).str(path); });
+    (void)removed.wait();
+    return is_ok(renamed.wait());
+}
+
+void SftpSession::drop_write(const WriteTarget& target, const std::string& path,
+                             const std::stop_token& give_up) {
+    if (!target.temporary.empty()) {
+        (void)status_of(packet::remove, target.temporary, nullptr, give_up);
+    } else if (target.created) {
+        (void)status_of(packet::remove, path, nullptr, give_up);
+    }
+}
+
+Result<std::uint64_t> SftpSession::write_file(const std::string& path, const std::string& content,
+                                              const CancelSignal* cancel) {
+    const std::stop_token give_up = cancel != nullptr ? cancel->token() : std::stop_token();
     const FairLock::Guard exchange(exchange_);
-    const auto opened = open(path, open_write_create_truncate);
-    const auto* handle = std::get_if<std::string>(&opened);
-    if (handle == nullptr) return Error("Failed to create remote file");
-    const WriteRun run =
-        write_stream(*client_, *handle, content.size(), 1, [&](std::uint64_t offset, std::span<char> into) {
+    const auto opened = begin_write(path, give_up);
+    const auto* target = std::get_if<WriteTarget>(&opened);
+    if (target == nullptr) return Error("Failed to create remote file");
+    const WriteRun run = write_stream(
+        *client_, target->handle, content.size(), 1,
+        [&](std::uint64_t offset, std::span<char> into) {
             content.copy(into.data(), into.size(), offset);
             return true;
-        });
-    if (run.end != WriteRun::End::done) {
-        (void)close_handle(*handle, false);
+        },
+        WriteHooks{.cancel = cancel, .taken = {}, .last_sent = {}});
+    // The server may only find out at CLOSE that the bytes did not land.
+    const bool written = run.end == WriteRun::End::done &&
+                         (close_handle(target->handle, true) || content.empty()) &&
+                         finish_write(*target, path);
+    if (!written) {
+        if (run.end != WriteRun::End::done) (void)close_handle(target->handle, false);
+        drop_write(*target, path, give_up);
         return Error("Failed to write to remote file");
     }
-    // The server may only find out at CLOSE that the bytes did not land.
-    if (!close_handle(*handle, true) && !content.empty()) return Error("Failed to write to remote file");
     return static_cast<std::uint64_t>(content.size());
 }
 

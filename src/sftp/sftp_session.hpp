@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -103,15 +104,19 @@ public:
     base::Status set_permissions(const std::string& path, std::uint32_t mode);
 
     base::Result<std::string> read_file(const std::string& path);
-    base::Result<std::uint64_t> write_file(const std::string& path, const std::string& content);
+    // Writes and uploads replace a remote file whole (see begin_write); `cancel`, when given, is
+    // read before each chunk is sent.
+    base::Result<std::uint64_t> write_file(const std::string& path, const std::string& content,
+                                           const CancelSignal* cancel = nullptr);
 
-    // Streams a local file up, reading `cancel` before each chunk is sent.
+    // Streams a local file up.
     base::Result<std::uint64_t> upload_file(const std::string& local_path, const std::string& remote_path,
                                             const ByteProgress& progress, const CancelSignal& cancel);
     // Streams a remote file into a temporary file beside `local_path`, renamed into place at the end.
     base::Result<std::uint64_t> download_file(const std::string& remote_path, const std::string& local_path);
     base::Status upload_folder_with_progress(const std::string& local_folder,
-                                             const std::string& remote_folder, const FileProgress& progress);
+                                             const std::string& remote_folder, const FileProgress& progress,
+                                             const CancelSignal* cancel = nullptr);
 
     // The largest remote file read_file reads into memory.
     static constexpr std::uint64_t max_text_file_bytes = 16 * 1024 * 1024;
@@ -138,10 +143,34 @@ private:
                                                 const std::stop_token& give_up = {});
     bool status_request(std::uint8_t type, const std::string& path, const std::string* second = nullptr,
                         const std::stop_token& give_up = {});
+    // The same with the exchange lock already held.
+    bool status_of(std::uint8_t type, const std::string& path, const std::string* second = nullptr,
+                   const std::stop_token& give_up = {});
     bool close_handle(const std::string& handle, bool wait, const std::stop_token& give_up = {});
     // The two halves of close_handle, for a CLOSE sent ahead of replies still due.
     Client::Pending send_close(const std::string& handle);
     static bool close_ended(Client::Pending reply, bool wait, const std::stop_token& give_up = {});
+    // Where the bytes of a whole-file write go.
+    struct WriteTarget {
+        std::string handle;
+        // The file beside the target that takes the bytes until finish_write puts it in place;
+        // empty when the target itself is written.
+        std::string temporary;
+        bool created = false;  // nothing stood at the target before: this write made it
+    };
+    // A target that does not exist yet is created and written where it goes, at no extra cost.
+    // Over an existing regular file of the login's own with one link, the bytes go to a new file
+    // beside it that has its mode. Anything else (a link, another's file, one with hard links, a
+    // folder that takes no new file) is written in place. The exchange lock is held by the caller
+    // through each of the three.
+    std::variant<WriteTarget, OpenFailure> begin_write(const std::string& path,
+                                                       const std::stop_token& give_up);
+    std::optional<WriteTarget> open_beside(const std::string& path, const std::stop_token& give_up);
+    std::optional<std::uint64_t> link_count(const std::string& path);
+    // Puts the temporary in place, over the target; true at once for a target written in place.
+    bool finish_write(const WriteTarget& target, const std::string& path);
+    // After a failure or a cancel: removes what this write made, never a file that stood before it.
+    void drop_write(const WriteTarget& target, const std::string& path, const std::stop_token& give_up);
     base::Result<std::uint64_t> upload_one(int local_fd, std::uint64_t size, const std::string& remote_path,
                                            const ByteProgress& progress, const CancelSignal* cancel);
 

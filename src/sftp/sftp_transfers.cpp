@@ -66,8 +66,8 @@ Result<LocalSource> open_local(const std::string& path) {
 
 }  // namespace
 
-// The remote side of one file upload, from the OPEN on. The exchange lock is held for the OPEN
-// (and the REMOVE after a cancel) alone, so uploads on one session write side by side.
+// The remote side of one file upload, from the OPEN on. The exchange lock is held for the opening
+// and for what follows the writes alone, so uploads on one session write side by side.
 Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
                                               const std::string& remote_path, const ByteProgress& progress,
                                               const CancelSignal* cancel) {
@@ -75,15 +75,16 @@ Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
     const std::stop_token give_up = cancel != nullptr ? cancel->token() : std::stop_token();
     const auto opened = [&] {
         const FairLock::Guard exchange(exchange_);
-        return open(remote_path, open_write_create_truncate, give_up);
+        return begin_write(remote_path, give_up);
     }();
-    const auto* handle = std::get_if<std::string>(&opened);
-    if (handle == nullptr) {
+    const auto* target = std::get_if<WriteTarget>(&opened);
+    if (target == nullptr) {
         if (std::get<OpenFailure>(opened) == OpenFailure::unanswered && cancel != nullptr &&
             cancel->cancelled())
             return Error("Transfer cancelled by user");
         return Error("Failed to create remote file");
     }
+    const std::string& handle = target->handle;
     // The CLOSE goes right behind the last WRITE: the server takes a handle's requests in order, and
     // a small file then costs two round trips, not three. Its reply still comes after the writes'.
     std::optional<Client::Pending> closing;
@@ -92,31 +93,39 @@ Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
                                [&](std::uint64_t written) {
                                    if (progress) progress(written, size);
                                },
-                           .last_sent = [&] { closing.emplace(send_close(*handle)); }};
+                           .last_sent = [&] { closing.emplace(send_close(handle)); }};
     const auto closed = [&](bool wait, const std::stop_token& stop) {
-        return close_ended(closing ? std::move(*closing) : send_close(*handle), wait, stop);
+        return close_ended(closing ? std::move(*closing) : send_close(handle), wait, stop);
+    };
+    const auto dropped = [&](const char* text, const std::stop_token& stop) -> Result<std::uint64_t> {
+        const FairLock::Guard exchange(exchange_);
+        drop_write(*target, remote_path, stop);
+        return Error(text);
     };
     const WriteRun run = write_stream(
-        *client_, *handle, size, transfer_window,
+        *client_, handle, size, transfer_window,
         [&](std::uint64_t offset, std::span<char> into) { return read_exactly(local_fd, offset, into); },
         hooks);
     switch (run.end) {
-        case WriteRun::End::cancelled: {
+        case WriteRun::End::cancelled:
             (void)closed(true, give_up);
-            (void)status_request(packet::remove, remote_path, nullptr, give_up);
-            return Error("Transfer cancelled by user");
-        }
+            return dropped("Transfer cancelled by user", give_up);
         case WriteRun::End::source_failed:
             (void)closed(false, {});
-            return Error(local_read_failed);
+            return dropped(local_read_failed, {});
         case WriteRun::End::remote_failed:
             (void)closed(false, {});
-            return Error(remote_write_failed);
+            return dropped(remote_write_failed, {});
         case WriteRun::End::done:
             break;
     }
     // The server may only find out at CLOSE that the bytes did not land.
-    if (!closed(true, {}) && size > 0) return Error(remote_write_failed);
+    if (!closed(true, {}) && size > 0) return dropped(remote_write_failed, {});
+    const FairLock::Guard exchange(exchange_);
+    if (!finish_write(*target, remote_path)) {
+        drop_write(*target, remote_path, {});
+        return Error(remote_write_failed);
+    }
     return size;
 }
 
@@ -158,10 +167,11 @@ Result<std::uint64_t> SftpSession::download_file(const std::string& remote_path,
 
 Status SftpSession::upload_folder_with_progress(const std::string& local_folder,
                                                 const std::string& remote_folder,
-                                                const FileProgress& progress) {
+                                                const FileProgress& progress, const CancelSignal* cancel) {
     auto walk = platform::FolderWalk::start(local_folder, platform::FolderWalk::Paths::bytes);
     if (!walk) return Error(walk.error().message());
     while (const platform::FolderEntry* entry = walk->next()) {
+        if (cancel != nullptr && cancel->cancelled()) return Error("Transfer cancelled by user");
         if (entry->kind == platform::FolderEntry::Kind::link) continue;
         const std::string below = walk->relative();
         const std::string local_path = walk->folder() + "/" + entry->name;
@@ -174,7 +184,7 @@ Status SftpSession::upload_folder_with_progress(const std::string& local_folder,
         }
         auto source = open_local(local_path);
         if (!source) return std::move(source).error();
-        auto sent = upload_one(source->fd.get(), source->size, remote_path, nullptr, nullptr);
+        auto sent = upload_one(source->fd.get(), source->size, remote_path, nullptr, cancel);
         if (!sent) return std::move(sent).error();
         progress(below);
     }

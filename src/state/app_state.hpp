@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,8 @@ struct LoggedInUser {
 };
 
 // All run-time state. Lock order, never another: current_user, db, ssh_connections, local_shells,
-// sftp_sessions, upload_cancellations. Lock in the smallest block and unlock before any wait that
-// is not the command's own work.
+// sftp_sessions, upload_cancellations, reset_cancellations. Lock in the smallest block and unlock before any
+// wait that is not the command's own work.
 struct AppState {
     explicit AppState(database::Database database) : db(std::move(database)) {}
 
@@ -40,6 +41,9 @@ struct AppState {
     std::atomic<std::uint64_t> next_local_shell_id{0};
     Poisonable<std::vector<std::shared_ptr<sftp::SftpSession>>> sftp_sessions;
     Poisonable<std::map<std::string, std::shared_ptr<sftp::CancelSignal>>> upload_cancellations;
+    // The signals of the remote writes that no command cancels (folder uploads, saves): a new page
+    // raises them, so that each removes its temporary file before its session closes.
+    Poisonable<std::set<std::shared_ptr<sftp::CancelSignal>>> reset_cancellations;
 };
 
 }  // namespace app

@@ -54,12 +54,16 @@ void put_attrs(Bytes& out, const sftp::Attrs& a) {
     }
 }
 
-// The plain form of a parsed packet: no extensions, empty status texts and long names.
+// The plain form of a parsed packet: empty status texts.
 Bytes encode(const sftp::Packet& p) {
     Bytes out;
     if (const auto* v = std::get_if<sftp::VersionReply>(&p)) {
         out.push_back(sftp::packet::version);
         put_u32(out, v->version);
+        for (const auto& [name, value] : v->extensions) {
+            put_str(out, name);
+            put_str(out, value);
+        }
         return out;
     }
     const auto& reply = std::get<sftp::Reply>(p);
@@ -80,7 +84,7 @@ Bytes encode(const sftp::Packet& p) {
         put_u32(out, static_cast<std::uint32_t>(n->entries.size()));
         for (const auto& entry : n->entries) {
             put_str(out, entry.name);
-            put_str(out, "");
+            put_str(out, entry.long_name);
             put_attrs(out, entry.attrs);
         }
     } else {

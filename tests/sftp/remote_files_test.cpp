@@ -178,8 +178,7 @@ TEST(RemoteFiles, TextFilesAreWholeStrictUtf8) {
     EXPECT_EQ(read_file(remote.path() / "accent.txt"), "");
 
     const std::string log = sshd->sftp_log();
-    EXPECT_THAT(log,
-                HasSubstr("open \"" + (remote / "empty.txt") + "\" flags WRITE,CREATE,TRUNCATE mode 0666"));
+    EXPECT_THAT(log, HasSubstr("open \"" + (remote / "empty.txt") + "\" flags WRITE,CREATE,EXCL mode 0666"));
     EXPECT_THAT(log, HasSubstr("open \"" + (remote / "empty.txt") + "\" flags  mode 0666"));
 
     write_file(remote.path() / "binary.bin", std::string("ok\xFFok", 5));

@@ -44,6 +44,8 @@ public:
         // early greeting port "channel" (the session channel is never opened) or "subsystem" (a
         // subsystem request is never answered).
         std::string stalls_at = {};
+        // Its SFTP sessions neither announce nor take posix-rename@openssh.com, as servers of old.
+        bool without_posix_rename = false;
     };
 
     static AsyncSshd* get(std::string* why, bool* missing);

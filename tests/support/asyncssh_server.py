@@ -21,7 +21,9 @@ A keyboard-interactive login succeeds when each round is answered with its answe
 Every question sent and every answer received is logged, so a test can see what a client sent.
 Sessions run a tiny line shell (it greets with the user's name and repeats each line) and SFTP
 inside SFTP_ROOT. On the third port an account with "ends_at_once" ends its shell's output with
-its greeting and closes, as a shell that exits at once does.
+its greeting and closes, as a shell that exits at once does. An account with
+"without_posix_rename" gets an SFTP server of old, which neither announces nor takes
+posix-rename@openssh.com.
 
 An account with "stalls_at" stops answering for good at one step, as a hung server does:
 "password" (a password is never judged), and on the third port "channel" (the session channel is
@@ -187,11 +189,34 @@ class EarlyGreetingShell(asyncssh.SSHServerSession):
             self._chan.write(f"you said: {line.strip()}\r\n")
 
 
+class SftpWithoutPosixRename(asyncssh.SFTPServer):
+    def posix_rename(self, oldpath, newpath):
+        raise asyncssh.SFTPOpUnsupported("posix-rename@openssh.com is not offered")
+
+
+# AsyncSSH announces the extensions of its handler's class: the server of old lacks one of them.
+_announced = asyncssh.sftp.SFTPServerHandler._extensions
+asyncssh.sftp.SFTPServerHandler._extensions = property(
+    lambda handler: [
+        (name, data) for name, data in _announced
+        if name != b"posix-rename@openssh.com"
+        or not isinstance(handler._server, SftpWithoutPosixRename)
+    ]
+)
+
+
+def sftp_server(accounts_path, sftp_root, chan):
+    user = chan.get_extra_info("username")
+    old = (account(accounts_path, user) or {}).get("without_posix_rename", False)
+    log.info("SFTP session of %s%s", user, " without posix-rename" if old else "")
+    return (SftpWithoutPosixRename if old else asyncssh.SFTPServer)(chan, chroot=sftp_root)
+
+
 async def listen(host_key, accounts_path, sftp_root, early_greeting=False, **options):
     if not early_greeting:
         options.update(
             process_factory=line_shell,
-            sftp_factory=lambda chan: asyncssh.SFTPServer(chan, chroot=sftp_root),
+            sftp_factory=lambda chan: sftp_server(accounts_path, sftp_root, chan),
         )
     server = await asyncssh.create_server(
         lambda: Server(accounts_path),

@@ -3,14 +3,18 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sftp/sftp_session.hpp"
 #include "support/harness.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -39,6 +43,23 @@ private:
     testsupport::TempDir dir_;
 };
 
+// The names in a folder, sorted: what a test compares to see that nothing was left or lost.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Gives a file (a link itself, not what it names) that the test made to the test account, group
+// and all, as if the account had made it.
+inline void hand_to_account(const std::filesystem::path& path) {
+    const passwd* account = ::getpwnam(Sshd::user);
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(::lchown(path.c_str(), account->pw_uid, account->pw_gid), 0) << path;
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -49,6 +70,18 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// A file of `size` zero bytes that takes no room on disk.
+inline void sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+    write_file(path, "");
+    std::filesystem::resize_file(path, size);
+}
+
+// An SFTP session of the test account's, without the command layer.
+inline base::Result<std::shared_ptr<sftp::SftpSession>> connect_session(const Sshd& sshd) {
+    return sftp::SftpSession::connect("127.0.0.1", sshd.port(), Sshd::user,
+                                      {ssh::SshAuth::Password{ssh::SecretText(Sshd::password)}});
 }
 
 // Bytes no text compares: tests check them with == so that a failure does not print them.

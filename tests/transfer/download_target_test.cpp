@@ -31,13 +31,6 @@ namespace fs = std::filesystem;
 using testsupport::TcpRelay;
 using testsupport::wait_until;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bridge::Answer download(Harness& h, std::uint64_t id, const std::string& from, const fs::path& to) {
     return h.call("sftp_download_file", {{"sftpId", id}, {"remotePath", from}, {"localPath", to.string()}});
 }
@@ -180,12 +173,6 @@ public:
 private:
     bool active_ = false;
 };
-
-void hand_to_account(const fs::path& path) {
-    const passwd* account = ::getpwnam(Sshd::user);
-    ASSERT_NE(account, nullptr);
-    ASSERT_EQ(::lchown(path.c_str(), account->pw_uid, account->pw_gid), 0) << path;
-}
 
 TEST(DownloadTargets, AsTheAccountWithoutRootsBypass) {
     TAVRO_REQUIRE_SSHD(sshd);

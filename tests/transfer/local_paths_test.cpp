@@ -21,13 +21,6 @@ using namespace sftptest;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A folder with a file and a sub-folder: a walk that stops at the NUL lists this folder again
 // for every folder below it, without end.
 void make_tree(const fs::path& top) {

@@ -58,7 +58,7 @@ TEST(Uploads, SendProgressAfterEachChunk) {
                                         {{"transferId", "t-70"}, {"uploaded", 70000}, {"total", 70000}}};
     EXPECT_EQ(progress_of(h, "t-70"), expected);
     EXPECT_THAT(sshd->sftp_log(),
-                HasSubstr("open \"" + (remote / "seventy.bin") + "\" flags WRITE,CREATE,TRUNCATE mode 0666"));
+                HasSubstr("open \"" + (remote / "seventy.bin") + "\" flags WRITE,CREATE,EXCL mode 0666"));
     EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "t-70"}}), "Transfer not found");
 
     // An empty file empties the remote one and sends nothing.
@@ -88,8 +88,9 @@ TEST(Uploads, SendProgressAfterEachChunk) {
 }
 
 // The server's SFTP process is single-threaded: an OPEN of a pipe for writing holds it until a
-// reader comes, which keeps the upload before its first chunk for as long as the test needs.
-TEST(Uploads, ACancelBeforeTheFirstChunkRemovesTheRemoteFile) {
+// reader comes, which keeps the upload before its first chunk for as long as the test needs. The
+// pipe stood there before the upload: it stays.
+TEST(Uploads, ACancelBeforeTheFirstChunkEndsTheUpload) {
     TAVRO_REQUIRE_SSHD(sshd);
     Harness h;
     RemoteFolder remote;
@@ -110,7 +111,7 @@ TEST(Uploads, ACancelBeforeTheFirstChunkRemovesTheRemoteFile) {
 
     const auto answer = upload.get();
     EXPECT_EQ(answer.failure, "Transfer cancelled by user");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(pipe)));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
     EXPECT_TRUE(progress_of(h, "t-c").empty());
     EXPECT_EQ(h.fails("cancel_sftp_upload", {{"transferId", "t-c"}}), "Transfer not found");
 }
@@ -123,10 +124,8 @@ TEST(Uploads, ACancelMidwayStopsWithinTheRequestsUnderWay) {
     RemoteFolder remote;
     testsupport::TempDir local;
     const fs::path big = local.path() / "big.bin";
-    write_file(big, "");
-    fs::resize_file(big, std::uint64_t{64} << 20);
-    auto session = sftp::SftpSession::connect("127.0.0.1", sshd->port(), Sshd::user,
-                                              {ssh::SshAuth::Password{ssh::SecretText(Sshd::password)}});
+    sparse_file(big, std::uint64_t{64} << 20);
+    auto session = connect_session(*sshd);
     ASSERT_TRUE(session) << session.error().chain_text();
 
     sftp::CancelSignal cancel;
