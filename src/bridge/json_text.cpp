@@ -74,6 +74,16 @@ void append_json_string(std::string& out, std::string_view text) {
     out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void append_quoted_start(std::string& out, std::string_view text, bool as_bytes) {
+    const std::string_view start = platform::leading_characters(text, quoted_characters);
+    if (as_bytes) {
+        append_json_bytes(out, start);
+    } else {
+        append_json_string(out, start);
+    }
+    if (start.size() < text.size()) out.insert(out.size() - 1, cut_mark);
+}
+
 void append_json_bytes(std::string& out, std::string_view text) {
     append_escaped(out, text, false);
 }
