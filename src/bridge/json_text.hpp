@@ -44,6 +44,12 @@ inline constexpr std::string_view cut_mark = "\u2026";
 // text was longer; with `as_bytes`, written as append_json_bytes writes it.
 void append_quoted_start(std::string& out, std::string_view text, bool as_bytes = false);
 
+// The bytes append_json_string appends for `text`: exactly those for well-formed UTF-8, at most
+// those otherwise (an ill-formed byte counted as the three of U+FFFD).
+std::size_t json_string_bytes(std::string_view text);
+// The digits of `n` as JsonText::number writes them.
+std::size_t json_number_bytes(std::uint64_t n);
+
 // The same token with every byte from 0x80 up written as it is, never replaced nor handed to the
 // JSON library, so a secret is copied nowhere else. It appends at most 2 + 6 * text.size() bytes:
 // with that much room `out` is never moved.

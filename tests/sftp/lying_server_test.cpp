@@ -321,8 +321,8 @@ TEST(LyingServer, AListingWithoutEndStopsAtItsBound) {
 
 // A listing costs what its answer holds: each entry's path repeats the folder's, and escapes make
 // a name up to six times longer. Short names in a home of 4,000 bytes (the page lists the home by
-// itself) fail the listing within its bounds, and what the failure costs stays near them; the
-// largest folders users keep, of the longest names, still list.
+// itself) and names of control bytes fail the listing within its bounds, and what the failure costs
+// stays near them; the largest folders users keep, of the longest names, still list.
 TEST(LyingServer, AListingIsBoundedByWhatItsAnswerHolds) {
     TAVRO_REQUIRE_SSHD(sshd);
     const std::string long_folder = "/" + std::string(699, 'p');
@@ -333,6 +333,7 @@ TEST(LyingServer, AListingIsBoundedByWhatItsAnswerHolds) {
     };
     const Case cases[] = {
         {"wide,100000,1,61", true, false},     // 400 MB of paths
+        {"wide,100000,200,01", false, false},  // 320 MB of answer, 120 MB of entries read
         {"wide,100000,255,61", false, true},
     };
     for (const auto& c : cases) {
