@@ -1,5 +1,8 @@
 #include "bridge/answer.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include "bridge/json_text.hpp"
 
 namespace bridge {
@@ -17,14 +20,29 @@ std::string Answer::dump() const {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string Answer::envelope() const {
-    const std::string_view head = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+namespace {
+
+std::string_view envelope_head(bool ok) {
+    return ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+}
+
+}  // namespace
+
+std::string Answer::envelope() const& {
+    const std::string_view head = envelope_head(ok);
     if (!ok || encoded.empty()) return std::string(head) + dump() + "}";
     // What may be megabytes is copied once, into its place.
     std::string out;
     out.reserve(head.size() + encoded.size() + 1);
     out.append(head).append(encoded).append("}");
     return out;
+}
+
+std::string Answer::envelope() && {
+    if (!ok || encoded.empty()) return std::as_const(*this).envelope();
+    encoded.insert(0, envelope_head(ok));
+    encoded += '}';
+    return std::move(encoded);
 }
 
 Json bytes_json(const Bytes& bytes) {

@@ -30,7 +30,11 @@ struct Answer {
     std::string dump() const;
     // The whole answer as the one text that crosses to the page: {"ok":true,"value":...} or
     // {"ok":false,"error":"..."}.
-    std::string envelope() const;
+    std::string envelope() const&;
+    // The same, taking the encoded value's text in place when it has envelope_bytes of room to
+    // spare: an answer of megabytes is not copied.
+    std::string envelope() &&;
+    static constexpr std::size_t envelope_bytes = 20;
 };
 
 // Answers the page's pending call; called exactly once, from any thread.

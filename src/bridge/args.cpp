@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "bridge/json_text.hpp"
 #include "platform/wipe.hpp"
 
 namespace bridge {
@@ -24,8 +25,11 @@ std::string found_words(const Json& v) {
             return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
         case Json::value_t::number_float:
             return "floating point `" + v.dump() + "`";
-        case Json::value_t::string:
-            return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::string: {
+            std::string words = "string ";
+            append_quoted_start(words, v.get_ref<const std::string&>());
+            return words;
+        }
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:

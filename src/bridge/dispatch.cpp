@@ -120,7 +120,7 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextR
     // Whoever answers (this task, a writer, an SSH worker) encodes the answer on its own thread.
     // What a large answer was built from has been freed by then.
     Responder respond = [respond_text = std::move(respond_text)](Answer answer) {
-        std::string text = answer.envelope();
+        std::string text = std::move(answer).envelope();
         const bool large = text.size() >= large_answer_bytes;
         respond_text(std::move(text));
         if (large) platform::give_back_free_heap();

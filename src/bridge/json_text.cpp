@@ -74,6 +74,42 @@ void append_json_string(std::string& out, std::string_view text) {
     out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void append_quoted_start(std::string& out, std::string_view text, bool as_bytes) {
+    const std::string_view start = platform::leading_characters(text, quoted_characters);
+    if (as_bytes) {
+        append_json_bytes(out, start);
+    } else {
+        append_json_string(out, start);
+    }
+    if (start.size() < text.size()) out.insert(out.size() - 1, cut_mark);
+}
+
+std::size_t json_string_bytes(std::string_view text) {
+    std::size_t bytes = 2;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t n = platform::well_formed_length(text, i);
+            bytes += n == 0 ? 3 : n;
+            i += n == 0 ? 1 : n;
+            continue;
+        }
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+            bytes += 2;
+        } else {
+            bytes += c < 0x20 ? 6 : 1;
+        }
+        ++i;
+    }
+    return bytes;
+}
+
+std::size_t json_number_bytes(std::uint64_t n) {
+    std::size_t digits = 1;
+    for (; n >= 10; n /= 10) ++digits;
+    return digits;
+}
+
 void append_json_bytes(std::string& out, std::string_view text) {
     append_escaped(out, text, false);
 }

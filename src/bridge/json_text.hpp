@@ -36,6 +36,20 @@ private:
 // `text` as a JSON string token, quotes included, appended to `out`.
 void append_json_string(std::string& out, std::string_view text);
 
+// How much of a value that does not belong an error text quotes: values may be megabytes.
+inline constexpr std::size_t quoted_characters = 100;
+inline constexpr std::string_view cut_mark = "\u2026";
+
+// The token of the first quoted_characters of `text`, cut_mark before its closing quote where the
+// text was longer; with `as_bytes`, written as append_json_bytes writes it.
+void append_quoted_start(std::string& out, std::string_view text, bool as_bytes = false);
+
+// The bytes append_json_string appends for `text`: exactly those for well-formed UTF-8, at most
+// those otherwise (an ill-formed byte counted as the three of U+FFFD).
+std::size_t json_string_bytes(std::string_view text);
+// The digits of `n` as JsonText::number writes them.
+std::size_t json_number_bytes(std::uint64_t n);
+
 // The same token with every byte from 0x80 up written as it is, never replaced nor handed to the
 // JSON library, so a secret is copied nowhere else. It appends at most 2 + 6 * text.size() bytes:
 // with that much room `out` is never moved.

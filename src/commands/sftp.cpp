@@ -1,6 +1,9 @@
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bridge/json_text.hpp"
 #include "commands/handlers.hpp"
@@ -99,11 +102,26 @@ Answer answer_result(const base::Result<T>& result) {
     return result ? Answer::of(Json(result.value())) : Answer::fail(result.error());
 }
 
-// Written as text, not as a tree of JSON objects: 100,000 entries make about 15 MB.
+constexpr const char* listing_failed = "Failed to read directory";
+
+// What entries_answer writes for `entry`, its comma included (at most that where a text is not
+// well-formed UTF-8).
+std::size_t entry_json_bytes(const sftp::FileEntry& entry) {
+    static constexpr std::string_view keys =
+        R"({"name":,"path":,"is_directory":,"size":,"modified":,"permissions":},)";
+    return keys.size() + bridge::json_string_bytes(entry.name) + bridge::json_string_bytes(entry.path) +
+           (entry.is_directory ? 4 : 5) + bridge::json_number_bytes(entry.size) +
+           bridge::json_number_bytes(entry.modified) + bridge::json_number_bytes(entry.permissions);
+}
+
+// Written as text, not as a tree of JSON objects: 100,000 entries make about 15 MB. Its size is
+// known before it is written, so it is written once, with room for its envelope; escapes make a
+// name up to six times longer, and a text beyond the listing bound fails as the listing does.
 Answer entries_answer(const std::vector<sftp::FileEntry>& entries) {
-    std::size_t expected = 2;
-    for (const auto& entry : entries) expected += 96 + entry.name.size() + entry.path.size();
-    bridge::JsonText out(expected);
+    std::size_t bytes = 2;
+    for (const auto& entry : entries) bytes += entry_json_bytes(entry);
+    if (bytes > sftp::SftpSession::max_listing_bytes) return Answer::fail(listing_failed);
+    bridge::JsonText out(bytes + Answer::envelope_bytes);
     out.begin_array();
     for (const auto& entry : entries) {
         out.begin_object();
@@ -132,9 +150,14 @@ void add_sftp_handlers(bridge::HandlerTable& table, app::AppState& state) {
     };
     pool["list_sftp_directory"] = [&state](const Args& a) {
         return with_session(state, a, [&](SftpSession& s) {
-            const auto entries = s.list_directory(a.text("path"));
-            if (!entries) return Answer::fail(entries.error());
-            return entries_answer(*entries);
+            // Memory that runs out fails the listing, as its bounds do.
+            try {
+                const auto entries = s.list_directory(a.text("path"));
+                if (!entries) return Answer::fail(entries.error());
+                return entries_answer(*entries);
+            } catch (const std::bad_alloc&) {
+                return Answer::fail(listing_failed);
+            }
         });
     };
     pool["sftp_delete"] = [&state](const Args& a) {

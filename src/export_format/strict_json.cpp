@@ -148,7 +148,7 @@ bool StrictJsonReader::wrong_type(std::string_view wanted) {
             std::string s;
             if (!string(s)) return false;
             found = "string ";
-            bridge::append_json_bytes(found, s);
+            bridge::append_quoted_start(found, s, true);
             platform::wipe_text(s);
             break;
         }
@@ -376,7 +376,10 @@ bool StrictJsonReader::hex4(std::uint32_t& value) {
 }
 
 std::string StrictJsonReader::Number::found() const {
-    return (integer ? "integer `" : "floating point `") + std::string(text) + "`";
+    std::string words = integer ? "integer `" : "floating point `";
+    words += text.substr(0, bridge::quoted_characters);
+    if (text.size() > bridge::quoted_characters) words += bridge::cut_mark;
+    return words + "`";
 }
 
 // The JSON number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?

@@ -1,5 +1,6 @@
 #include "platform/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace platform {
@@ -92,6 +93,13 @@ bool is_valid_utf8(std::string_view bytes) {
         i += len;
     }
     return true;
+}
+
+std::string_view leading_characters(std::string_view bytes, std::size_t count) {
+    std::size_t at = 0;
+    for (; count > 0 && at < bytes.size(); --count)
+        at += std::max<std::size_t>(well_formed_length(bytes, at), 1);
+    return bytes.substr(0, at);
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

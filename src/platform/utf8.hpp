@@ -15,6 +15,10 @@ std::size_t well_formed_length(std::string_view bytes, std::size_t at);
 // Characters (Unicode scalar values) of a valid UTF-8 text: "été" is 3.
 std::size_t count_scalar_values(std::string_view utf8);
 
+// The start of `bytes` up to `count` characters, an ill-formed byte counted as one: what an error
+// text quotes of a value that may be megabytes.
+std::string_view leading_characters(std::string_view bytes, std::size_t count);
+
 // Each ill-formed sequence (maximal subpart) becomes U+FFFD; the rest is kept.
 std::string decode_utf8_lossy(std::string_view bytes);
 

@@ -1,6 +1,8 @@
 #include "sftp/sftp_session.hpp"
 
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <string_view>
 
 #include "platform/file_replacement.hpp"
@@ -68,6 +70,15 @@ std::optional<std::uint64_t> links_of(std::string_view long_name) {
         links = links * 10 + static_cast<std::uint64_t>(long_name[at] - '0');
     if (at == first || at == long_name.size() || long_name[at] != ' ') return std::nullopt;
     return links;
+}
+
+// `folder`, "/" and `name`, in a string of just that size: a listing holds one per entry, and
+// joined by `+` each would take twice the room of a long folder path.
+std::string entry_path(std::string_view folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder).append("/").append(name);
+    return path;
 }
 
 }  // namespace
@@ -139,17 +150,25 @@ bool SftpSession::close_ended(Client::Pending reply, bool wait, const std::stop_
     return !wait || is_ok(reply.wait(give_up));
 }
 
+std::uint64_t SftpSession::listing_entry_bytes(std::string_view folder, std::string_view name) {
+    const std::uint64_t path_bytes = (folder == "/" ? 1 : folder.size() + 1) + name.size();
+    return sizeof(FileEntry) + name.size() + path_bytes;
+}
+
 // OPENDIR, READDIR until end of file, CLOSE; any failure is `failure`. A folder beyond the
-// listing bounds fails too, and what was read of it is let go before the CLOSE.
-Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& path, const char* failure) {
+// listing bounds fails too, as does one whose entries cannot be held, and what was read of it is
+// let go before the CLOSE.
+template <class Entry, class Make>
+Result<std::vector<Entry>> SftpSession::read_directory(const std::string& path, const char* failure,
+                                                       Make make) {
     if (!sendable(path)) return Error(failure);
     auto opened = client_->request(packet::opendir, [&](RequestWriter& w) { w.str(path); }).wait();
     auto* handle_reply = opened ? std::get_if<HandleReply>(&*opened) : nullptr;
     if (handle_reply == nullptr) return Error(failure);
     const std::string handle = std::move(handle_reply->handle);
-    std::vector<NameEntry> entries;
+    std::vector<Entry> entries;
     std::uint64_t counted = 0;
-    std::uint64_t name_bytes = 0;
+    std::uint64_t bytes = 0;
     for (;;) {
         auto batch = client_->request(packet::readdir, [&](RequestWriter& w) { w.str(handle); }).wait();
         if (is_eof(batch)) break;
@@ -158,20 +177,23 @@ Result<std::vector<NameEntry>> SftpSession::read_directory(const std::string& pa
         if (within) {
             // A reply without names counts as one: a server that sends only those ends too.
             counted += std::max<std::size_t>(names->entries.size(), 1);
-            for (const auto& entry : names->entries) name_bytes += entry.name.size();
-            within = counted <= max_listing_entries && name_bytes <= max_listing_name_bytes;
+            for (const auto& entry : names->entries) bytes += listing_entry_bytes(path, entry.name);
+            within = counted <= max_listing_entries && bytes <= max_listing_bytes;
+        }
+        if (within) {
+            try {
+                for (auto& entry : names->entries) {
+                    if (auto made = make(std::move(entry))) entries.push_back(std::move(*made));
+                }
+            } catch (const std::bad_alloc&) {
+                within = false;
+            }
         }
         if (!within) {
-            entries = {};
+            std::vector<Entry>().swap(entries);
             batch.reset();
             (void)close_handle(handle, true);
             return Error(failure);
-        }
-        for (auto& entry : names->entries) {
-            // Only a file's link count is read from its long name, and not from here: a listing
-            // held whole would keep them all.
-            std::string().swap(entry.long_name);
-            entries.push_back(std::move(entry));
         }
     }
     if (!close_handle(handle, true)) return Error(failure);
@@ -187,25 +209,20 @@ std::string SftpSession::get_home_directory() {
 }
 
 Result<std::vector<FileEntry>> SftpSession::list_directory(const std::string& path) {
-    auto entries = [&] {
-        const FairLock::Guard exchange(exchange_);
-        return read_directory(path, "Failed to read directory");
-    }();
-    if (!entries) return std::move(entries).error();
-    std::vector<FileEntry> listed;
-    listed.reserve(entries->size());
-    for (auto& entry : *entries) {
-        if (!usable_name(entry.name)) continue;
-        FileEntry file;
-        file.path = path == "/" ? "/" + entry.name : path + "/" + entry.name;
-        file.is_directory = counts_as_directory(entry.attrs);
-        file.size = entry.attrs.size.value_or(0);
-        file.modified = entry.attrs.mtime.value_or(0);
-        file.permissions = entry.attrs.permissions.value_or(0);
-        file.name = std::move(entry.name);
-        listed.push_back(std::move(file));
-    }
-    return listed;
+    // Each entry is made as its batch comes, so that no second list of them is ever held.
+    const FairLock::Guard exchange(exchange_);
+    return read_directory<FileEntry>(path, "Failed to read directory", [&](NameEntry&& entry) {
+        std::optional<FileEntry> file;
+        if (!usable_name(entry.name)) return file;
+        file.emplace();
+        file->path = entry_path(path == "/" ? "" : path, entry.name);
+        file->is_directory = counts_as_directory(entry.attrs);
+        file->size = entry.attrs.size.value_or(0);
+        file->modified = entry.attrs.mtime.value_or(0);
+        file->permissions = entry.attrs.permissions.value_or(0);
+        file->name = std::move(entry.name);
+        return file;
+    });
 }
 
 Status SftpSession::delete_path(const std::string& path, bool is_directory) {
@@ -228,7 +245,13 @@ Status SftpSession::delete_directory_recursive(const std::string& path) {
     const auto enter = [&](std::string directory) -> Status {
         auto entries = [&] {
             const FairLock::Guard exchange(exchange_);
-            return read_directory(directory, "Failed to read directory for deletion");
+            return read_directory<NameEntry>(directory, "Failed to read directory for deletion",
+                                             [](NameEntry&& entry) {
+                                                 // Only a file's link count is read from its long name, and
+                                                 // not from here: a walk held whole would keep them all.
+                                                 std::string().swap(entry.long_name);
+                                                 return std::optional(std::move(entry));
+                                             });
         }();
         if (!entries) return std::move(entries).error();
         down.push_back({std::move(directory), std::move(entries).value()});

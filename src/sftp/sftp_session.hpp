@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -120,11 +121,15 @@ public:
 
     // The largest remote file read_file reads into memory.
     static constexpr std::uint64_t max_text_file_bytes = 16 * 1024 * 1024;
-    // The largest listing taken, by its entries and by the bytes of their names: ten times the
-    // largest folders users keep (100,000 entries), far beyond what the panel can show. A folder
-    // beyond either fails its listing.
+    // The largest listing taken, by its entries and by its bytes: ten times the entries of the
+    // largest folders users keep (100,000), and what 100,000 entries with names of the longest
+    // kind (255 bytes) cost in a folder whose path has 700 bytes. An entry costs its record, its
+    // name and its path, which repeats the folder's: a long folder path counts in every entry. A
+    // folder beyond either bound fails its listing.
     static constexpr std::uint64_t max_listing_entries = 1'000'000;
-    static constexpr std::uint64_t max_listing_name_bytes = 128 * 1024 * 1024;
+    static constexpr std::uint64_t max_listing_bytes = 128 * 1024 * 1024;
+    // What one entry of `folder` costs its listing.
+    static std::uint64_t listing_entry_bytes(std::string_view folder, std::string_view name);
 
     // The session's place has been emptied: every wait on the session ends at once with its
     // command's failure, whatever the server still sends, and later requests fail at once.
@@ -137,7 +142,10 @@ private:
     // came, the server silent or the wait given up.
     enum class OpenFailure { refused, unanswered };
 
-    base::Result<std::vector<NameEntry>> read_directory(const std::string& path, const char* failure);
+    // The entries of `path` under the listing bounds, each made by `make` from what the server
+    // sent as it comes, or left out where `make` answers none.
+    template <class Entry, class Make>
+    base::Result<std::vector<Entry>> read_directory(const std::string& path, const char* failure, Make make);
     // The remote file's handle, or why there is none.
     std::variant<std::string, OpenFailure> open(const std::string& path, std::uint32_t flags,
                                                 const std::stop_token& give_up = {});

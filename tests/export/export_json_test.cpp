@@ -83,6 +83,13 @@ TEST(ExportJsonReader, NamesEachFaultWithItsLineAndColumn) {
          "invalid type: floating point `22.0`, expected u16 at line 1 column 54"},
         {"port as text", with_session(R"({"port":"22"})"),
          R"(invalid type: string "22", expected u16 at line 1 column 54)"},
+        {"port as a long text, quoted by its start",
+         with_session(R"({"port":")" + std::string(1'000'000, '2') + "\"}"),
+         "invalid type: string \"" + std::string(100, '2') +
+             "\u2026\", expected u16 at line 1 column 1000052"},
+        {"port as a long number, quoted by its start",
+         with_session(R"({"port":)" + std::string(1000, '9') + "}"),
+         "invalid value: integer `" + std::string(100, '9') + "\u2026`, expected u16 at line 1 column 1050"},
         {"order beyond i64", with_session(R"({"order":9223372036854775808})"),
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 70"},
         {"session_type null", with_session(R"({"session_type":null})"),

@@ -276,6 +276,17 @@ std::size_t readdirs(const FakeSftpServer& fake) {
         sent.begin(), sent.end(), [](const std::string& r) { return r.rfind("readdir ", 0) == 0; }));
 }
 
+// A user logged in with an SFTP session open on the fake server.
+struct FakeSession {
+    FakeSession(Sshd& sshd, const char* behaviour) : fake(sshd, behaviour) {
+        h.login_new_user();
+        id = h.ok("start_sftp_session", {{"sessionId", save_session(h, sshd)}});
+    }
+    Harness h;
+    FakeSftpServer fake;
+    bridge::Json id;
+};
+
 // A server that answers every READDIR with names and never with end of file. The listing takes
 // names up to its bound and not a READDIR more, then fails and closes the folder. The fake ends the
 // session at twice the bound, so that a client without one fails this test instead of the machine.
@@ -288,14 +299,13 @@ TEST(LyingServer, AListingWithoutEndStopsAtItsBound) {
     };
     const Case cases[] = {
         {"endless-short", 1000, sftp::SftpSession::max_listing_entries},
-        {"endless-long", 200 * 4000, sftp::SftpSession::max_listing_name_bytes},
+        {"endless-long", 200 * sftp::SftpSession::listing_entry_bytes("/top", std::string(4000, 'n')),
+         sftp::SftpSession::max_listing_bytes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behaviour);
-        Harness h;
-        h.login_new_user();
-        const FakeSftpServer fake(*sshd, c.behaviour);
-        const auto id = h.ok("start_sftp_session", {{"sessionId", save_session(h, *sshd)}});
+        FakeSession session(*sshd, c.behaviour);
+        auto& [h, fake, id] = session;
         // Some 150 MB pass first: in a sanitizer's build that takes a while.
         const auto listed = h.call("list_sftp_directory", {{"sftpId", id}, {"path", "/top"}},
                                    std::chrono::minutes(testsupport::build_slowdown));
@@ -306,6 +316,54 @@ TEST(LyingServer, AListingWithoutEndStopsAtItsBound) {
         const auto sent = fake.requests();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back(), "close /top");
+    }
+}
+
+// A listing costs what its answer holds: each entry's path repeats the folder's, and escapes make
+// a name up to six times longer. Short names in a home of 4,000 bytes (the page lists the home by
+// itself) and names of control bytes fail the listing within its bounds, and what the failure costs
+// stays near them; the largest folders users keep, of the longest names, still list.
+TEST(LyingServer, AListingIsBoundedByWhatItsAnswerHolds) {
+    TAVRO_REQUIRE_SSHD(sshd);
+    const std::string long_folder = "/" + std::string(699, 'p');
+    struct Case {
+        const char* behaviour;  // 100,000 names of each server's length and byte
+        bool in_home;           // listed in the server's home, else in long_folder
+        bool lists;
+    };
+    const Case cases[] = {
+        {"wide,100000,1,61", true, false},     // 400 MB of paths
+        {"wide,100000,200,01", false, false},  // 320 MB of answer, 120 MB of entries read
+        {"wide,100000,255,61", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        FakeSession session(*sshd, c.behaviour);
+        auto& [h, fake, id] = session;
+        const std::string folder =
+            c.in_home ? h.ok("get_sftp_home_directory", {{"sftpId", id}}).get<std::string>() : long_folder;
+        ASSERT_EQ(folder.size(), c.in_home ? 4000u : 700u);
+        testsupport::reset_peak_memory();
+        const std::uint64_t before = testsupport::status_bytes("VmRSS");
+        const std::string answer = h.call_text("list_sftp_directory", {{"sftpId", id}, {"path", folder}},
+                                               std::chrono::minutes(testsupport::build_slowdown));
+        [[maybe_unused]] const std::uint64_t peak = testsupport::status_bytes("VmHWM") - before;
+        if (c.lists) {
+            ASSERT_EQ(answer.rfind(R"({"ok":true,"value":[{"name":")", 0), 0u) << answer.substr(0, 200);
+            std::size_t entries = 0;
+            for (std::size_t at = 0; (at = answer.find("\"path\":", at)) != std::string::npos; ++at)
+                ++entries;
+            EXPECT_EQ(entries, 100'000u);
+        } else {
+            EXPECT_EQ(answer, R"({"ok":false,"error":"Failed to read directory"})");
+            const auto sent = fake.requests();
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(sent.back(), "close " + folder);
+        }
+#ifndef TAVRO_SANITIZED
+        // What was read, at most the bound, and the answer made from it, at most the bound too.
+        EXPECT_LT(peak, (c.lists ? 2 : 1) * sftp::SftpSession::max_listing_bytes + (64u << 20)) << peak;
+#endif
     }
 }
 

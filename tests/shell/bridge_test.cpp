@@ -127,6 +127,40 @@ TEST(ReadArgs, RefusesTheFirstArgumentThatCannotBeRead) {
     }
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A text where another type belongs is quoted by its first hundred characters, a cut one marked:
+// a call may carry megabytes, and its error text is sent back and shown.
+TEST(ReadArgs, QuotesOnlyTheStartOfATextOfTheWrongType) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {"a hundred characters, whole", std::string(100, 'a'), "\"" + std::string(100, 'a') + "\""},
+        {"20 MB", std::string(20'000'000, 'a'), "\"" + std::string(100, 'a') + "\u2026\""},
+        {"characters, not bytes", repeated("\u00e9", 150), "\"" + repeated("\u00e9", 100) + "\u2026\""},
+        {"an escape within the start", std::string(99, 'a') + "\n" + "bc",
+         "\"" + std::string(99, 'a') + "\\n\u2026\""},
+        {"ill-formed bytes count one each", std::string(50, 'a') + std::string(60, '\xff'),
+         "\"" + std::string(50, 'a') + repeated("\ufffd", 50) + "\u2026\""},
+    };
+    const auto* spec = bridge::find_command("write_screenshot");
+    ASSERT_NE(spec, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = bridge::read_args(*spec, Json{{"path", "p"}, {"data", c.text}});
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().message(),
+                  "invalid args `data` for command `write_screenshot`: invalid type: string " + c.quoted +
+                      ", expected a sequence of u8");
+    }
+}
+
 TEST(ReadArgs, MissingAndNullOptionalArgumentsMeanTheSame) {
     const auto* spec = bridge::find_command("save_session");
     const Json base = {{"name", "n"}, {"sessionType", "ssh"}, {"host", "h"},

@@ -50,6 +50,39 @@ TEST(JsonText, StringsAreEncodedAsTheJsonLibraryEncodesThem) {
     }
 }
 
+// A listing's answer is sized before it is written: the count is what the writer writes, or more
+// where a text is not UTF-8 (the library's replacements are at most three bytes a byte).
+TEST(JsonText, ItsCountIsWhatIsWrittenOrMore) {
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(library_dump(Json(text)));
+        const std::size_t written = library_dump(Json(text)).size();
+        if (platform::is_valid_utf8(text)) {
+            EXPECT_EQ(bridge::json_string_bytes(text), written);
+        } else {
+            EXPECT_GE(bridge::json_string_bytes(text), written);
+        }
+    }
+    const struct {
+        std::uint64_t n;
+        std::size_t digits;
+    } numbers[] = {{0, 1}, {9, 1}, {10, 2}, {4294967295u, 10}, {UINT64_MAX, 20}};
+    for (const auto& c : numbers) EXPECT_EQ(bridge::json_number_bytes(c.n), c.digits) << c.n;
+}
+
+// An answer of megabytes becomes its envelope where it lies when it was written with room for it.
+TEST(JsonText, AnAnswerWithRoomBecomesItsEnvelopeInPlace) {
+    const std::string value = "\"" + std::string(1 << 20, 'a') + "\"";
+    std::string text;
+    text.reserve(value.size() + bridge::Answer::envelope_bytes);
+    text = value;
+    const char* const place = text.data();
+    auto answer = bridge::Answer::of_json_text(std::move(text));
+    const std::string copied = answer.envelope();
+    const std::string moved = std::move(answer).envelope();
+    EXPECT_EQ(moved, copied);
+    EXPECT_EQ(moved.data(), place);
+}
+
 // The export file's writer: the same escapes, and ill-formed bytes left as they are, not replaced.
 TEST(JsonText, BytesAreEscapedAlikeAndNeverReplaced) {
     for (const std::string& text : texts) {

@@ -10,6 +10,8 @@
 //   endless-short  answers every READDIR with 1,000 short names, never with end of file; it ends the
 //              session after 2,000,000 names, twice what a client should take
 //   endless-long   the same with names of 4,000 bytes, ending after 256 MiB of names
+//   wide,N,LEN,XX  a home of 4,000 bytes (REALPATH of "."), and every folder holds N names of LEN
+//              bytes, each the byte of hex XX repeated, 1,000 to a READDIR
 //   version-slow   sends a VERSION of a real size one byte every 100 ms
 //   version-huge   sends a VERSION of 512 KiB (well-formed extension pairs)
 // Its second argument is a file to which it adds a line for every request it reads: the request's
@@ -35,6 +37,7 @@ constexpr std::uint8_t fx_opendir = 11;
 constexpr std::uint8_t fx_readdir = 12;
 constexpr std::uint8_t fx_remove = 13;
 constexpr std::uint8_t fx_rmdir = 15;
+constexpr std::uint8_t fx_realpath = 16;
 constexpr std::uint8_t fx_status = 101;
 constexpr std::uint8_t fx_handle = 102;
 constexpr std::uint8_t fx_name = 104;
@@ -157,6 +160,30 @@ std::optional<std::vector<Entry>> endless_round(std::string_view mode, std::uint
     return entries;
 }
 
+// The "wide" mode's folders: how many names, and each name.
+struct Wide {
+    std::uint64_t entries = 0;
+    std::string name;
+};
+
+std::optional<Wide> wide_mode(std::string_view mode) {
+    unsigned long long entries = 0;
+    unsigned length = 0;
+    unsigned byte = 0;
+    if (std::sscanf(std::string(mode).c_str(), "wide,%llu,%u,%x", &entries, &length, &byte) != 3)
+        return std::nullopt;
+    return Wide{entries, std::string(length, static_cast<char>(byte))};
+}
+
+// The `round`th READDIR's names of a wide folder; nothing once all were sent.
+std::vector<Entry> wide_round(const Wide& wide, std::uint64_t round) {
+    constexpr std::uint64_t per_round = 1000;
+    std::vector<Entry> entries;
+    for (std::uint64_t i = round * per_round; i < wide.entries && i < (round + 1) * per_round; ++i)
+        entries.push_back({wide.name, file_mode});
+    return entries;
+}
+
 // The listing of `folder` in the modes that list.
 std::vector<Entry> listing(std::string_view mode, std::string_view folder) {
     if (mode == "deep") return {{".", folder_mode}, {"..", folder_mode}, {"d", folder_mode}};
@@ -246,6 +273,7 @@ int main(int argc, char** argv) {
         std::uint64_t rounds = 0;  // READDIRs answered, in the endless modes
     };
     const bool endless = mode.substr(0, 8) == "endless-";
+    const std::optional<Wide> wide = wide_mode(mode);
     std::map<std::string, Open> handles;
     std::uint32_t next_handle = 0;
     bool answering = true;
@@ -272,6 +300,11 @@ int main(int argc, char** argv) {
             const std::string h = std::to_string(next_handle++);
             handles[h] = {path};
             reply = Out().u8(fx_handle).u32(id).str(h).framed();
+        } else if (type == fx_realpath && wide) {
+            reply = names(id, {{"/" + std::string(3999, 'h'), folder_mode}});
+        } else if (type == fx_readdir && handle != handles.end() && wide) {
+            const auto entries = wide_round(*wide, handle->second.rounds++);
+            reply = entries.empty() ? status(id, status_eof) : names(id, entries, true);
         } else if (type == fx_readdir && handle != handles.end() && endless) {
             const auto entries = endless_round(mode, handle->second.rounds++);
             if (!entries) return 0;
