@@ -19,7 +19,8 @@ The accounts file is read at every login, so a test may change it while the serv
 
 A keyboard-interactive login succeeds when each round is answered with its answers, in order.
 Every question sent and every answer received is logged, so a test can see what a client sent.
-Sessions run a tiny line shell (it greets with the user's name and repeats each line) and SFTP
+Sessions run a tiny line shell (it greets with the user's name and repeats each line; "flood N"
+prints N bytes of lines as fast as the channel takes them, then "flood of N bytes done") and SFTP
 inside SFTP_ROOT. On the third port an account with "ends_at_once" ends its shell's output with
 its greeting and closes, as a shell that exits at once does.
 """
@@ -124,8 +125,27 @@ async def line_shell(process):
             continue
         if not line:
             break
+        words = line.split()
+        if len(words) == 2 and words[0] == "flood" and words[1].isdigit():
+            await flood(process, int(words[1]))
+            continue
         process.stdout.write(f"you said: {line.strip()}\r\n")
     process.exit(0)
+
+
+FLOOD_LINE = "flood of lines 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789\r\n"
+FLOOD_BLOCK = FLOOD_LINE * 700
+
+
+async def flood(process, size):
+    left = size
+    while left > 0:
+        piece = FLOOD_BLOCK[:left]
+        process.stdout.write(piece)
+        left -= len(piece)
+        # Holds the rest back until the client's window takes it.
+        await process.stdout.drain()
+    process.stdout.write(f"\r\nflood of {size} bytes done\r\n")
 
 
 class EarlyGreetingShell(asyncssh.SSHServerSession):
