@@ -74,6 +74,7 @@ void AsyncSshd::set_account(const std::string& user, const Account& account) {
         bridge::Json entry = {{"methods", a.methods}, {"rounds", rounds}};
         if (a.password) entry["password"] = *a.password;
         if (a.ends_at_once) entry["ends_at_once"] = true;
+        if (a.rekey_every != 0) entry["rekey_every"] = a.rekey_every;
         entry["authorized_keys"] = (dir_.path() / "id_rsa.pub").string();
         all[name] = entry;
     }

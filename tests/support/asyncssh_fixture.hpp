@@ -39,7 +39,8 @@ public:
         std::vector<std::string> methods;  // "publickey", "password", "keyboard-interactive"
         std::optional<std::string> password;
         std::vector<Round> rounds;
-        bool ends_at_once = false;  // on the early greeting port
+        bool ends_at_once = false;      // on the early greeting port
+        std::uint64_t rekey_every = 0;  // bytes the server sends between key exchanges; 0: its own 1 GiB
     };
 
     static AsyncSshd* get(std::string* why, bool* missing);

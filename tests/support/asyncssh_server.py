@@ -15,13 +15,15 @@ The accounts file is read at every login, so a test may change it while the serv
     {"user": {"methods": ["publickey", "password", "keyboard-interactive"],
               "authorized_keys": "/path/to/authorized_keys",
               "password": "secret",
-              "rounds": [{"prompts": [["Password: ", false]], "answers": ["secret"]}]}}
+              "rounds": [{"prompts": [["Password: ", false]], "answers": ["secret"]}],
+              "rekey_every": 1048576}}
 
 A keyboard-interactive login succeeds when each round is answered with its answers, in order.
 Every question sent and every answer received is logged, so a test can see what a client sent.
 Sessions run a tiny line shell (it greets with the user's name and repeats each line; "flood N"
 prints N bytes of lines as fast as the channel takes them, then "flood of N bytes done") and SFTP
-inside SFTP_ROOT. On the third port an account with "ends_at_once" ends its shell's output with
+inside SFTP_ROOT. An account with "rekey_every" gets a new key exchange each time the server has
+sent that many bytes to it (AsyncSSH's own limit is 1 GiB). On the third port an account with "ends_at_once" ends its shell's output with
 its greeting and closes, as a shell that exits at once does.
 """
 
@@ -29,10 +31,37 @@ import asyncio
 import json
 import logging
 import sys
+import time
 
 import asyncssh
+from asyncssh.connection import SSHConnection
+from asyncssh.constants import MSG_KEX_LAST
 
 log = logging.getLogger("tavro-test-server")
+
+
+# AsyncSSH 2.10 goes on sending channel data after its own KEXINIT, which SSH forbids until its
+# NEWKEYS; libssh then drops the connection with "rejected packet (type 94)". As OpenSSH does, this
+# server holds every message but the exchange's own until the exchange is over (AsyncSSH sends what
+# it held once it has sent NEWKEYS).
+_send_packet = SSHConnection.send_packet
+
+
+def _send_packet_holding_during_kex(self, pkttype, *args, handler=None):
+    if pkttype > MSG_KEX_LAST and self._auth_complete:
+        due = self._rekey_bytes_sent >= self._rekey_bytes or (
+            self._rekey_seconds and time.monotonic() >= self._rekey_time
+        )
+        if self._kex_complete and due:
+            self._send_kexinit()
+            self._kexinit_sent = True
+        if not self._kex_complete:
+            self._deferred_packets.append((pkttype, args))
+            return
+    _send_packet(self, pkttype, *args, handler=handler)
+
+
+SSHConnection.send_packet = _send_packet_holding_during_kex
 
 
 def account(accounts_path, username):
@@ -59,6 +88,8 @@ class Server(asyncssh.SSHServer):
         self._user = username
         self._account = account(self._accounts_path, username) or {"methods": []}
         log.info("login of %s offers %s", username, ",".join(self._account["methods"]))
+        if "rekey_every" in self._account:
+            self._conn._rekey_bytes = self._account["rekey_every"]
         return True
 
     def _offers(self, method):
