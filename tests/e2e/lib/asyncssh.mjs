@@ -1,6 +1,7 @@
 // The C++ tests' AsyncSSH server (tests/support/asyncssh_server.py), for the end-to-end tests: one
 // account that logs in with a password, on its first port. Its line shell answers "flood N" with
-// N bytes of lines as fast as the client takes them.
+// N bytes of lines as fast as the client takes them; with `rekeyEvery`, the server starts a new key
+// exchange each time it has sent that many bytes.
 
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -23,10 +24,11 @@ export function asyncSshAvailable() {
 }
 
 // Starts the server and resolves with { host, port, user, password, stop() }.
-export async function startAsyncSshd({ user = "flood", password = "flood-password" } = {}) {
+export async function startAsyncSshd({ user = "flood", password = "flood-password", rekeyEvery } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "tavro-e2e-asyncssh-"));
   execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "host", "-f", join(dir, "host_ed25519")]);
-  writeFileSync(join(dir, "accounts.json"), JSON.stringify({ [user]: { methods: ["password"], password } }));
+  const account = { methods: ["password"], password, ...(rekeyEvery ? { rekey_every: rekeyEvery } : {}) };
+  writeFileSync(join(dir, "accounts.json"), JSON.stringify({ [user]: account }));
   const child = spawn(python, [script, join(dir, "host_ed25519"), join(dir, "accounts.json"), dir], {
     stdio: ["ignore", "ignore", "pipe"],
   });
