@@ -46,6 +46,7 @@ public:
         std::string stalls_at = {};
         // Its SFTP sessions neither announce nor take posix-rename@openssh.com, as servers of old.
         bool without_posix_rename = false;
+        std::uint64_t rekey_every = 0;  // bytes the server sends between key exchanges; 0: its own 1 GiB
     };
 
     static AsyncSshd* get(std::string* why, bool* missing);

@@ -15,15 +15,18 @@ The accounts file is read at every login, so a test may change it while the serv
     {"user": {"methods": ["publickey", "password", "keyboard-interactive"],
               "authorized_keys": "/path/to/authorized_keys",
               "password": "secret",
-              "rounds": [{"prompts": [["Password: ", false]], "answers": ["secret"]}]}}
+              "rounds": [{"prompts": [["Password: ", false]], "answers": ["secret"]}],
+              "rekey_every": 1048576}}
 
 A keyboard-interactive login succeeds when each round is answered with its answers, in order.
 Every question sent and every answer received is logged, so a test can see what a client sent.
-Sessions run a tiny line shell (it greets with the user's name and repeats each line) and SFTP
-inside SFTP_ROOT. On the third port an account with "ends_at_once" ends its shell's output with
-its greeting and closes, as a shell that exits at once does. An account with
-"without_posix_rename" gets an SFTP server of old, which neither announces nor takes
-posix-rename@openssh.com.
+Sessions run a tiny line shell (it greets with the user's name and repeats each line; "flood N"
+prints N bytes of lines as fast as the channel takes them, then "flood of N bytes done") and SFTP
+inside SFTP_ROOT. An account with "rekey_every" gets a new key exchange each time the server has
+sent that many bytes to it (AsyncSSH's own limit is 1 GiB). On the third port an account with
+"ends_at_once" ends its shell's output with its greeting and closes, as a shell that exits at once
+does. An account with "without_posix_rename" gets an SFTP server of old, which neither announces
+nor takes posix-rename@openssh.com.
 
 An account with "stalls_at" stops answering for good at one step, as a hung server does:
 "password" (a password is never judged), and on the third port "channel" (the session channel is
@@ -34,10 +37,37 @@ import asyncio
 import json
 import logging
 import sys
+import time
 
 import asyncssh
+from asyncssh.connection import SSHConnection
+from asyncssh.constants import MSG_KEX_LAST
 
 log = logging.getLogger("tavro-test-server")
+
+
+# AsyncSSH 2.10 goes on sending channel data after its own KEXINIT, which SSH forbids until its
+# NEWKEYS; libssh then drops the connection with "rejected packet (type 94)". As OpenSSH does, this
+# server holds every message but the exchange's own until the exchange is over (AsyncSSH sends what
+# it held once it has sent NEWKEYS).
+_send_packet = SSHConnection.send_packet
+
+
+def _send_packet_holding_during_kex(self, pkttype, *args, handler=None):
+    if pkttype > MSG_KEX_LAST and self._auth_complete:
+        due = self._rekey_bytes_sent >= self._rekey_bytes or (
+            self._rekey_seconds and time.monotonic() >= self._rekey_time
+        )
+        if self._kex_complete and due:
+            self._send_kexinit()
+            self._kexinit_sent = True
+        if not self._kex_complete:
+            self._deferred_packets.append((pkttype, args))
+            return
+    _send_packet(self, pkttype, *args, handler=handler)
+
+
+SSHConnection.send_packet = _send_packet_holding_during_kex
 
 
 def account(accounts_path, username):
@@ -64,6 +94,8 @@ class Server(asyncssh.SSHServer):
         self._user = username
         self._account = account(self._accounts_path, username) or {"methods": []}
         log.info("login of %s offers %s", username, ",".join(self._account["methods"]))
+        if "rekey_every" in self._account:
+            self._conn._rekey_bytes = self._account["rekey_every"]
         return True
 
     def _offers(self, method):
@@ -142,6 +174,10 @@ async def line_shell(process):
             continue
         if not line:
             break
+        words = line.split()
+        if len(words) == 2 and words[0] == "flood" and words[1].isdigit():
+            await flood(process, int(words[1]))
+            continue
         process.stdout.write(f"you said: {line.strip()}\r\n")
     process.exit(0)
 
@@ -156,6 +192,21 @@ class StallingSubsystem(asyncssh.SSHServerSession):
     def subsystem_requested(self, subsystem):
         log.info("stalling subsystem %s of %s", subsystem, self._user)
         return None
+
+
+FLOOD_LINE = "flood of lines 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789\r\n"
+FLOOD_BLOCK = FLOOD_LINE * 700
+
+
+async def flood(process, size):
+    left = size
+    while left > 0:
+        piece = FLOOD_BLOCK[:left]
+        process.stdout.write(piece)
+        left -= len(piece)
+        # Holds the rest back until the client's window takes it.
+        await process.stdout.drain()
+    process.stdout.write(f"\r\nflood of {size} bytes done\r\n")
 
 
 class EarlyGreetingShell(asyncssh.SSHServerSession):

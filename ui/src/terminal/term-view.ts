@@ -112,8 +112,9 @@ export class TermView {
     this.focusOnOpen = null;
   }
 
-  write(text: string): void {
-    if (!this.disposed) this.terminal.write(text);
+  // `parsed` runs once xterm.js has parsed the text into its buffer (never after dispose).
+  write(text: string, parsed?: () => void): void {
+    if (!this.disposed) this.terminal.write(text, parsed);
   }
 
   // Gives the view the size that fits its container and answers it (null when it cannot tell),

@@ -155,15 +155,23 @@ export class TerminalSet {
     entry.timers.add(timer);
   }
 
-  // One output call at a time: the next is asked only once the previous one has answered.
+  // One output call at a time: the next is asked only once the previous one has answered and
+  // xterm.js has parsed what it brought. xterm.js queues writes without bound and keeps every
+  // chunk until its queue runs dry, so a flood read faster than it parses would pile up in the web
+  // process; held here, it waits in the back end's bounded buffer and the SSH window holds the
+  // server back.
   private poll(connectionId: string, entry: Entry): void {
     if (!this.current(connectionId, entry)) return;
     const next = () => this.poll(connectionId, entry);
     entry.io.read().then(
       (text) => {
         if (!this.current(connectionId, entry)) return;
-        if (text !== "") entry.view.write(text);
-        this.later(entry, POLL_AFTER_ANSWER_MS, next);
+        let waits = text === "" ? 1 : 2;
+        const ready = () => {
+          if (--waits === 0) next();
+        };
+        if (text !== "") entry.view.write(text, ready);
+        this.later(entry, POLL_AFTER_ANSWER_MS, ready);
       },
       (err: unknown) => {
         if (!this.current(connectionId, entry)) return;

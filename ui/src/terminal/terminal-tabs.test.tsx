@@ -123,7 +123,8 @@ afterEach(() => {
 });
 
 describe("output polling", () => {
-  it("asks again 50 ms after an answer and 100 ms after a failure, never two calls at once", async () => {
+  // One SSH tab whose reads wait until the test answers them, in order.
+  const pollOneTab = () => {
     const answers: ReturnType<typeof deferred<string>>[] = [];
     const { backend } = renderTabs(
       { sshConnections: { "0": 3 }, activeTerminal: "0" },
@@ -135,6 +136,11 @@ describe("output polling", () => {
         },
       },
     );
+    return { answers, backend };
+  };
+
+  it("asks again 50 ms after an answer and 100 ms after a failure, never two calls at once", async () => {
+    const { answers, backend } = pollOneTab();
     const reads = () => backend.called("read_ssh_output").length;
     expect(backend.called("read_ssh_output")).toEqual([{ connectionId: "0" }]);
     await advance(1000);
@@ -153,6 +159,26 @@ describe("output polling", () => {
     expect(reads()).toBe(3);
     await act(async () => answers[2]?.resolve(""));
     expect(views()[0]?.written).toEqual(["hello"]);
+  });
+
+  it("asks again only once the view has parsed the last answer, however long that takes", async () => {
+    const { answers, backend } = pollOneTab();
+    const view = views()[0] as FakeTermView;
+    view.holdParsing = true;
+    const reads = () => backend.called("read_ssh_output").length;
+    await act(async () => answers[0]?.resolve("a flood"));
+    await advance(5000);
+    expect(reads()).toBe(1);
+    await act(async () => view.unparsed.shift()?.());
+    expect(reads()).toBe(2);
+    // Parsed before the usual pause is over: the pause still holds.
+    await act(async () => answers[1]?.resolve("more"));
+    await act(async () => view.unparsed.shift()?.());
+    await advance(49);
+    expect(reads()).toBe(2);
+    await advance(1);
+    expect(reads()).toBe(3);
+    expect(view.written).toEqual(["a flood", "more"]);
   });
 
   it("a closed tab's view is released, its late answer dropped, and nothing more is asked for it", async () => {

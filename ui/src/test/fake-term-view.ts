@@ -29,8 +29,14 @@ export class FakeTermView {
     if (allowed()) this.focuses += 1;
   }
   cancelFocus(): void {}
-  write(text: string): void {
+  // Parsed at once unless `holdParsing`: then each write's callback waits in `unparsed`.
+  holdParsing = false;
+  readonly unparsed: (() => void)[] = [];
+  write(text: string, parsed?: () => void): void {
     this.written.push(text);
+    if (!parsed) return;
+    if (this.holdParsing) this.unparsed.push(parsed);
+    else parsed();
   }
   fit(): TerminalSize | null {
     if (this.fitError !== null) throw this.fitError;
