@@ -27,7 +27,9 @@ TEST(TerminalFlood, ArrivesWholeAcrossKeyExchanges) {
     constexpr std::uint64_t rekey_every = 1 << 20;
     constexpr std::size_t lines = 60000;  // 5.5 MB: five key exchanges
     const std::string password = "flood-pw";
-    server->set_account("flood", {{"password"}, password, {}, false, rekey_every});
+    testsupport::AsyncSshd::Account account{{"password"}, password, {}};
+    account.rekey_every = rekey_every;
+    server->set_account("flood", account);
     Harness h;
     h.login_new_user();
     const auto session = testsupport::save_asyncssh_session(
