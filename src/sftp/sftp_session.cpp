@@ -410,7 +410,7 @@ std::optional<std::uint64_t> SftpSession::link_count(const std::string& path) {
     return links;
 }
 
-bool SftpSession::finish_write(const WriteTarget& target, const std::string& path) {
+bool SftpSession::finish_write(WriteTarget& target, const std::string& path) {
     if (target.temporary.empty()) return true;
     if (client_->offers(posix_rename, "1")) {
         return is_ok(
@@ -423,8 +423,10 @@ bool SftpSession::finish_write(const WriteTarget& target, const std::string& pat
     auto removed = client_->request(packet::remove, [&](RequestWriter& w) { w.str(path); });
     auto renamed =
         client_->request(packet::rename, [&](RequestWriter& w) { w.str(target.temporary).str(path); });
-    (void)removed.wait();
-    return is_ok(renamed.wait());
+    const bool old_removed = is_ok(removed.wait());
+    if (is_ok(renamed.wait())) return true;
+    if (old_removed) target.temporary.clear();
+    return false;
 }
 
 void SftpSession::drop_write(const WriteTarget& target, const std::string& path,
@@ -440,8 +442,8 @@ Result<std::uint64_t> SftpSession::write_file(const std::string& path, const std
                                               const CancelSignal* cancel) {
     const std::stop_token give_up = cancel != nullptr ? cancel->token() : std::stop_token();
     const FairLock::Guard exchange(exchange_);
-    const auto opened = begin_write(path, give_up);
-    const auto* target = std::get_if<WriteTarget>(&opened);
+    auto opened = begin_write(path, give_up);
+    auto* target = std::get_if<WriteTarget>(&opened);
     if (target == nullptr) return Error("Failed to create remote file");
     const WriteRun run = write_stream(
         *client_, target->handle, content.size(), 1,

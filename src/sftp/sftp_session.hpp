@@ -176,7 +176,9 @@ private:
     std::optional<WriteTarget> open_beside(const std::string& path, const std::stop_token& give_up);
     std::optional<std::uint64_t> link_count(const std::string& path);
     // Puts the temporary in place, over the target; true at once for a target written in place.
-    bool finish_write(const WriteTarget& target, const std::string& path);
+    // Where the old file was removed but the rename failed, the temporary holds the only copy:
+    // it is let go of, so that drop_write keeps it.
+    bool finish_write(WriteTarget& target, const std::string& path);
     // After a failure or a cancel: removes what this write made, never a file that stood before it.
     void drop_write(const WriteTarget& target, const std::string& path, const std::stop_token& give_up);
     base::Result<std::uint64_t> upload_one(int local_fd, std::uint64_t size, const std::string& remote_path,

@@ -73,11 +73,11 @@ Result<std::uint64_t> SftpSession::upload_one(int local_fd, std::uint64_t size,
                                               const CancelSignal* cancel) {
     // A cancel also ends the waits for replies that do not come, the OPEN's among them.
     const std::stop_token give_up = cancel != nullptr ? cancel->token() : std::stop_token();
-    const auto opened = [&] {
+    auto opened = [&] {
         const FairLock::Guard exchange(exchange_);
         return begin_write(remote_path, give_up);
     }();
-    const auto* target = std::get_if<WriteTarget>(&opened);
+    auto* target = std::get_if<WriteTarget>(&opened);
     if (target == nullptr) {
         if (std::get<OpenFailure>(opened) == OpenFailure::unanswered && cancel != nullptr &&
             cancel->cancelled())

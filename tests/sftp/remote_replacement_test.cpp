@@ -206,4 +206,33 @@ TEST(RemoteReplacement, WithoutPosixRenameTheOldFileGoesFirst) {
     }
 }
 
+// Where the old file went first but the rename then fails, the new bytes are the only copy: they
+// stay under their temporary name, and the save answers its failure.
+TEST(RemoteReplacement, ARenameRefusedAfterTheRemoveKeepsTheNewBytes) {
+    TAVRO_REQUIRE_ASYNCSSH(server);
+    const auto& root = server->sftp_root();
+    testsupport::AsyncSshd::Account account{{"password"}, "Tavro-old-pw-4", {}};
+    account.renames_refused = true;
+    server->set_account("refusing-sftp", account);
+    const fs::path folder = root / "refusing";
+    fs::create_directories(folder);
+    write_file(folder / "saved.txt", "old text\n");
+
+    Harness h;
+    h.login_new_user();
+    const auto session = testsupport::save_asyncssh_session(
+        h, *server, "refusing-sftp", {{"authType", "password"}, {"password", "Tavro-old-pw-4"}});
+    const auto started = h.call("start_sftp_session", {{"sessionId", session}});
+    ASSERT_TRUE(started.ok) << started.failure;
+    const auto id = started.value.get<std::uint64_t>();
+    EXPECT_EQ(h.call("sftp_write_file", at(id, {{"path", "/refusing/saved.txt"}, {"content", "new text\n"}}))
+                  .failure,
+              "Failed to write to remote file");
+    const auto names = names_in(folder);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names.front(), std::regex("\\.tavro-part-[0-9a-f]{16}"))) << names.front();
+    EXPECT_EQ(read_file(folder / names.front()), "new text\n");
+    EXPECT_TRUE(h.ok("close_sftp_session", {{"sftpId", id}}).is_null());
+}
+
 }  // namespace

@@ -76,6 +76,7 @@ void AsyncSshd::set_account(const std::string& user, const Account& account) {
         if (a.ends_at_once) entry["ends_at_once"] = true;
         if (!a.stalls_at.empty()) entry["stalls_at"] = a.stalls_at;
         if (a.without_posix_rename) entry["without_posix_rename"] = true;
+        if (a.renames_refused) entry["renames_refused"] = true;
         if (a.rekey_every != 0) entry["rekey_every"] = a.rekey_every;
         entry["authorized_keys"] = (dir_.path() / "id_rsa.pub").string();
         all[name] = entry;

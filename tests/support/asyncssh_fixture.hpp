@@ -46,6 +46,7 @@ public:
         std::string stalls_at = {};
         // Its SFTP sessions neither announce nor take posix-rename@openssh.com, as servers of old.
         bool without_posix_rename = false;
+        bool renames_refused = false;   // such a server that refuses every RENAME too
         std::uint64_t rekey_every = 0;  // bytes the server sends between key exchanges; 0: its own 1 GiB
     };
 

@@ -26,7 +26,8 @@ inside SFTP_ROOT. An account with "rekey_every" gets a new key exchange each tim
 sent that many bytes to it (AsyncSSH's own limit is 1 GiB). On the third port an account with
 "ends_at_once" ends its shell's output with its greeting and closes, as a shell that exits at once
 does. An account with "without_posix_rename" gets an SFTP server of old, which neither announces
-nor takes posix-rename@openssh.com.
+nor takes posix-rename@openssh.com; one with "renames_refused" gets such a server that refuses
+every RENAME too.
 
 An account with "stalls_at" stops answering for good at one step, as a hung server does:
 "password" (a password is never judged), and on the third port "channel" (the session channel is
@@ -245,6 +246,12 @@ class SftpWithoutPosixRename(asyncssh.SFTPServer):
         raise asyncssh.SFTPOpUnsupported("posix-rename@openssh.com is not offered")
 
 
+class SftpRefusingRenames(SftpWithoutPosixRename):
+    def rename(self, oldpath, newpath):
+        log.info("refusing rename from %s to %s", oldpath.decode(), newpath.decode())
+        raise asyncssh.SFTPFailure("renames are refused here")
+
+
 # AsyncSSH announces the extensions of its handler's class: the server of old lacks one of them.
 _announced = asyncssh.sftp.SFTPServerHandler._extensions
 asyncssh.sftp.SFTPServerHandler._extensions = property(
@@ -258,9 +265,12 @@ asyncssh.sftp.SFTPServerHandler._extensions = property(
 
 def sftp_server(accounts_path, sftp_root, chan):
     user = chan.get_extra_info("username")
-    old = (account(accounts_path, user) or {}).get("without_posix_rename", False)
-    log.info("SFTP session of %s%s", user, " without posix-rename" if old else "")
-    return (SftpWithoutPosixRename if old else asyncssh.SFTPServer)(chan, chroot=sftp_root)
+    settings = account(accounts_path, user) or {}
+    old = settings.get("without_posix_rename", False)
+    refusing = settings.get("renames_refused", False)
+    log.info("SFTP session of %s%s", user, " without posix-rename" if old or refusing else "")
+    kind = SftpRefusingRenames if refusing else SftpWithoutPosixRename if old else asyncssh.SFTPServer
+    return kind(chan, chroot=sftp_root)
 
 
 async def listen(host_key, accounts_path, sftp_root, early_greeting=False, **options):
