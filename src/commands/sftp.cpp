@@ -63,13 +63,17 @@ base::Result<SftpTarget> load_target(app::AppState& state, std::int64_t session_
 
 // No lock of the state is held while the connection is made.
 Answer start_sftp_session(app::AppState& state, const Args& args) {
+    const Opening opening(state, args);
     auto target = load_target(state, args.i64("sessionId"));
     if (!target) return Answer::fail(target.error());
     auto session = sftp::SftpSession::connect(std::move(target->host), target->port,
                                               std::move(target->username), std::move(target->auth));
     if (!session) return Answer::fail("Erreur de connexion SFTP: " + session.error().message());
+    if (state.before_placing) state.before_placing();
     auto list = state.sftp_sessions.lock();
-    if (!list) return Answer::fail(list.error());  // the new session closes again here
+    // Either way the new session closes again here, after the list's lock.
+    if (!list) return Answer::fail(list.error());
+    if (!opening.still_owned()) return Answer::fail(closed_while_opening_text);
     (*list)->push_back(std::move(session).value());
     return Answer::of(Json((*list)->size() - 1));
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,13 @@ struct AppState {
     std::atomic<std::uint64_t> next_local_shell_id{0};
     Poisonable<std::vector<std::shared_ptr<sftp::SftpSession>>> sftp_sessions;
     Poisonable<std::map<std::string, std::shared_ptr<sftp::CancelSignal>>> upload_cancellations;
+    // Counts the logins ended (by logout or a page reset), each counted once current_user is
+    // cleared and before anything open is closed: a shell or session being opened across it closes
+    // instead of taking its place (commands::Opening).
+    std::atomic<std::uint64_t> logins_ended{0};
+    // Tests only: run by connect_local and start_sftp_session between opening and placing what
+    // they opened, to hold them there while a reset or a logout comes.
+    std::function<void()> before_placing;
 };
 
 }  // namespace app
