@@ -109,13 +109,13 @@ describe("MainLayout tabs and SFTP", () => {
     expect(screen.getByLabelText("Fermer SFTP")).toBeTruthy();
     await closeTab("web");
     expect(backend.called("close_sftp_session")).toEqual([{ sftpId: 0 }]);
-    expect(backend.called("close_ssh_connection")).toEqual([{ connectionId: "0" }]);
+    expect(backend.called("close_ssh_connection")).toEqual([{ connectionId: 0 }]);
     expect(backend.called("close_local_shell")).toEqual([]);
     expect(screen.getByText("Aucune connexion active")).toBeTruthy();
   });
 
   it.each([
-    { name: "web", id: "4", closes: "close_ssh_connection", other: "close_local_shell" },
+    { name: "web", id: 4, closes: "close_ssh_connection", other: "close_local_shell" },
     { name: "shell", id: "local_2", closes: "close_local_shell", other: "close_ssh_connection" },
   ])(
     "closing the $name tab ends its own terminal alone, and a failed close leaves only a console line",
