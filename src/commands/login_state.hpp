@@ -88,9 +88,10 @@ private:
     std::uint64_t logins_ended_;
 };
 
-// What such a command answers then; its page is gone or logged out, so hardly anyone reads it.
+// What such a command answers then. After a reload no one reads it; after a logout the page shows
+// it beside its French texts, on the login screen.
 inline constexpr const char* closed_while_opening_text =
-    "Closed as it opened: the page was loaded again or its login ended";
+    "Fermé à l'ouverture : la page a été rechargée ou l'utilisateur s'est déconnecté";
 
 // null for success, else the error's text.
 inline bridge::Answer answer_status(const base::Status& status) {

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/login_state.hpp"
-
+#include "bridge/call_page.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/sftp_support.hpp"
 #include "support/wait.hpp"
@@ -139,7 +138,9 @@ TEST(SessionOwners, WhatOpensAcrossAReloadOrALogoutClosesInsteadOfStaying) {
             ASSERT_TRUE(h.call("logout").ok);
         }
         release.set_value();
-        EXPECT_EQ(opening.get().failure, commands::closed_while_opening_text);
+        // After a logout the page shows it, among its French texts.
+        EXPECT_EQ(opening.get().failure,
+                  "Fermé à l'ouverture : la page a été rechargée ou l'utilisateur s'est déconnecté");
         h.state().before_placing = nullptr;
 
         // The next page's or user's own calls, with the id the held one would have had.
