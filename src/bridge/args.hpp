@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "bridge/call_page.hpp"
 #include "bridge/command_table.hpp"
 
 namespace bridge {
@@ -75,6 +76,10 @@ public:
 
     std::size_t size() const { return values_.size(); }
 
+    // The page load the call came from; the dispatcher sets it.
+    const CallPage& page() const { return page_; }
+    void set_page(CallPage page) { page_ = page; }
+
 private:
     // The place of `key` in the table, which must list it with that type and optionality.
     std::size_t index_of(std::string_view key, WireType type, bool optional) const;
@@ -89,6 +94,7 @@ private:
     }
     const CommandSpec* command_;
     std::vector<ArgValue> values_;
+    CallPage page_;
 };
 
 // Reads the call's arguments by the command's table entry. The first argument that cannot be

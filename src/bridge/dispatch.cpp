@@ -1,5 +1,6 @@
 #include "bridge/dispatch.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -81,11 +82,6 @@ Dispatcher::~Dispatcher() {
     resets_changed_.notify_all();
 }
 
-std::uint64_t Dispatcher::resets_asked() {
-    const std::lock_guard lock(resets_mutex_);
-    return resets_asked_;
-}
-
 void Dispatcher::wait_for_resets(std::uint64_t count) {
     std::unique_lock lock(resets_mutex_);
     resets_changed_.wait(lock, [&] { return resets_ended_ >= count || stopping_; });
@@ -96,6 +92,7 @@ void Dispatcher::reset_page() {
     {
         const std::lock_guard lock(resets_mutex_);
         number = ++resets_asked_;
+        latest_page_.store(number);
     }
     auto reset = [this, number] {
         wait_for_resets(number - 1);  // one after the other, in the order asked
@@ -114,7 +111,12 @@ void Dispatcher::reset_page() {
     if (!pool_.submit(reset)) reset();
 }
 
-bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextResponder respond_text) {
+bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextResponder respond) {
+    return dispatch_command(name, std::move(args), std::move(respond), current_page());
+}
+
+bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextResponder respond_text,
+                                  std::uint64_t page) {
     const CommandSpec* spec = find_command(name);
     if (spec == nullptr) return false;
     // Whoever answers (this task, a writer, an SSH worker) encodes the answer on its own thread.
@@ -125,24 +127,36 @@ bool Dispatcher::dispatch_command(std::string_view name, std::string args, TextR
         respond_text(std::move(text));
         if (large) platform::give_back_free_heap();
     };
-    const std::uint64_t resets = resets_asked();
+    // No load that has not begun: its reset would never come.
+    page = std::min(page, current_page());
     if (spec->lane == Lane::input) {
-        dispatch_input(*spec, std::move(args), std::move(respond), resets);
+        dispatch_input(*spec, std::move(args), std::move(respond), page);
         return true;
     }
-    const base::Status started =
-        pool_.submit([this, spec, args = std::move(args), respond, resets]() mutable {
-            wait_for_resets(resets);
-            run_task(*spec, args, respond);
-        });
+    const base::Status started = pool_.submit([this, spec, args = std::move(args), respond, page]() mutable {
+        wait_for_resets(page);
+        run_task(*spec, args, respond, page);
+    });
     if (!started) respond(Answer::fail(started.error()));
     return true;
 }
 
-void Dispatcher::run_task(const CommandSpec& spec, std::string& args_text, const Responder& respond) {
+base::Result<Args> Dispatcher::read_for_page(const CommandSpec& spec, std::string& args_text,
+                                             std::uint64_t page) {
+    if (page != current_page()) {
+        platform::wipe_text(args_text);
+        return base::Error(page_gone_text);
+    }
+    auto read = read_call(spec, args_text);
+    if (read) read.value().set_page(CallPage(page, latest_page_));
+    return read;
+}
+
+void Dispatcher::run_task(const CommandSpec& spec, std::string& args_text, const Responder& respond,
+                          std::uint64_t page) {
     // Every task answers exactly once, also when its handler throws.
     answering_exceptions(respond, [&] {
-        auto read = read_call(spec, args_text);
+        auto read = read_for_page(spec, args_text, page);
         if (!read) {
             respond(Answer::fail(read.error()));
             return;
@@ -159,7 +173,7 @@ void Dispatcher::run_task(const CommandSpec& spec, std::string& args_text, const
 // The call takes its place in the lane now, in dispatch order; its arguments, which may be
 // megabytes, are read on the pool, so a keystroke for another terminal does not wait for them.
 void Dispatcher::dispatch_input(const CommandSpec& spec, std::string args, Responder respond,
-                                std::uint64_t resets) {
+                                std::uint64_t page) {
     auto ticket = lane_.enter();
     if (!ticket) {
         respond(Answer::fail(ticket.error()));
@@ -167,9 +181,9 @@ void Dispatcher::dispatch_input(const CommandSpec& spec, std::string args, Respo
     }
     const base::InputLane::Ticket place = ticket.value();
     const base::Status started =
-        pool_.submit([this, &spec, place, args = std::move(args), respond, resets]() mutable {
-            wait_for_resets(resets);
-            read_input(spec, place, args, respond);
+        pool_.submit([this, &spec, place, args = std::move(args), respond, page]() mutable {
+            wait_for_resets(page);
+            read_input(spec, place, args, respond, page);
         });
     if (!started) {
         lane_.leave(place);
@@ -178,7 +192,7 @@ void Dispatcher::dispatch_input(const CommandSpec& spec, std::string args, Respo
 }
 
 void Dispatcher::read_input(const CommandSpec& spec, base::InputLane::Ticket place, std::string& args_text,
-                            const Responder& respond) {
+                            const Responder& respond, std::uint64_t page) {
     bool handed_over = false;
     answering_exceptions(respond, [&] {
         // A quick look names the terminal before the whole text is read: calls for other terminals
@@ -188,7 +202,7 @@ void Dispatcher::read_input(const CommandSpec& spec, base::InputLane::Ticket pla
             args_text.size() <= max_args_bytes ? peek_text_member(args_text, id_key) : std::nullopt;
         if (peeked) lane_.name(place, terminal_name(spec, *peeked));
 
-        auto read = read_call(spec, args_text);
+        auto read = read_for_page(spec, args_text, page);
         if (!read) {
             lane_.leave(place);
             handed_over = true;

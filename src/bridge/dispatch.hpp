@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -56,20 +57,30 @@ public:
     // here). Otherwise the call belongs to its task, which answers it exactly once. Never waits and
     // never looks into `args`, the JSON text of the argument object (empty when the call has
     // none): the task reads it and encodes the answer, so the caller's thread only hands texts over.
+    // The call is the current page's.
     bool dispatch_command(std::string_view name, std::string args, TextResponder respond);
+    // The call came from page load `page` (a number current_page gave). It starts once that load's
+    // reset has ended; when a later load has begun by then, it answers page_gone_text unrun.
+    bool dispatch_command(std::string_view name, std::string args, TextResponder respond, std::uint64_t page);
 
-    // A new page has been loaded: runs the table's page reset as a task of its own. Every call
-    // dispatched after this one starts once the reset has ended, so the new page never meets what
-    // the old one left; calls dispatched before it are not waited for. Never waits.
+    // The latest page load's number: 0 before the first, then that of the last reset_page.
+    std::uint64_t current_page() const { return latest_page_.load(); }
+
+    // A new page has begun to load: from now on it is the current page, and the table's page reset
+    // runs as a task of its own. The calls of this page start once the reset has ended, so the new
+    // page never meets what the old one left; the old page's calls still running are not waited
+    // for (what they open afterwards sees their page is gone). Never waits.
     void reset_page();
 
 private:
-    void run_task(const CommandSpec& spec, std::string& args, const Responder& respond);
-    void dispatch_input(const CommandSpec& spec, std::string args, Responder respond, std::uint64_t resets);
+    void run_task(const CommandSpec& spec, std::string& args, const Responder& respond, std::uint64_t page);
+    void dispatch_input(const CommandSpec& spec, std::string args, Responder respond, std::uint64_t page);
     void read_input(const CommandSpec& spec, base::InputLane::Ticket ticket, std::string& args,
-                    const Responder& respond);
+                    const Responder& respond, std::uint64_t page);
+    // The call's arguments read and given its page; or the answer that refuses them, or the call
+    // of a page that has gone.
+    base::Result<Args> read_for_page(const CommandSpec& spec, std::string& args, std::uint64_t page);
     std::string terminal_name(const CommandSpec& spec, std::string_view id) const;
-    std::uint64_t resets_asked();
     // Until the first `count` resets have ended (or the dispatcher goes).
     void wait_for_resets(std::uint64_t count);
 
@@ -78,6 +89,8 @@ private:
     std::condition_variable resets_changed_;
     std::uint64_t resets_asked_ = 0;  // guarded by resets_mutex_, as the two below
     std::uint64_t resets_ended_ = 0;
+    // resets_asked_, readable without the lock: what a CallPage compares its number with.
+    std::atomic<std::uint64_t> latest_page_{0};
     bool stopping_ = false;
     // Before the pool: the pool's tasks hand their calls to the lane until the pool has joined them.
     base::InputLane lane_;

@@ -67,18 +67,25 @@ Answer login(app::AppState& state, const Args& a) {
     if (!key) return Answer::fail(key.error());
     if (auto s = (*db)->update_last_login(user.id); !s) return Answer::fail(s.error());
 
+    // A page loaded again since the call was sent must not find itself logged in: its reset clears
+    // current_user only after the page's number changed.
+    if (!a.page().current()) return Answer::fail(bridge::page_gone_text);
     // The answer carries the record as loaded, so last_login is the previous login's time.
     **current = app::LoggedInUser{user, *key};
     return Answer::of(user_json(user));
 }
 
-// The logout's two steps: no login, then no SSH terminal connection.
-base::Status end_login_and_terminals(app::AppState& state) {
-    {
-        auto current = state.current_user.lock();
-        if (!current) return std::move(current).error();
-        **current = std::nullopt;
-    }
+base::Status end_login(app::AppState& state) {
+    auto current = state.current_user.lock();
+    if (!current) return std::move(current).error();
+    **current = std::nullopt;
+    // Counted while current_user is still held: a shell or session opening now sees it when it
+    // would take its place, and closes instead.
+    state.logins_ended.fetch_add(1);
+    return {};
+}
+
+base::Status close_terminals(app::AppState& state) {
     std::vector<std::unique_ptr<ssh::SshConnection>> closed;
     {
         auto connections = state.ssh_connections.lock();
@@ -94,10 +101,6 @@ base::Status end_login_and_terminals(app::AppState& state) {
     // Released after the list's lock: each waits for its worker, which must never happen under it.
     closed.clear();
     return {};
-}
-
-Answer logout(app::AppState& state) {
-    return answer_status(end_login_and_terminals(state));
 }
 
 Answer update_username(app::AppState& state, const Args& a) {
@@ -195,13 +198,16 @@ void wait_for_uploads_to_end(app::AppState& state, const std::vector<std::string
     }
 }
 
-}  // namespace
-
-// A page loaded again knows none of the ids the old one was given: beyond the logout's steps, every
-// local shell and SFTP session goes and every upload is cancelled, since nothing could reach them
-// again. Each step runs although an earlier one met a poisoned lock.
-void reset_for_new_page(app::AppState& state) {
-    (void)end_login_and_terminals(state);
+// What a logout ends, and a page loaded again (which knows none of the ids the old one was given):
+// the login, every SSH terminal, every upload, every local shell and every SFTP session. Nothing a
+// login opened stays for the next one. Each step runs although an earlier one met a poisoned lock;
+// the first such lock is the answer.
+base::Status end_login_and_sessions(app::AppState& state) {
+    base::Status first = end_login(state);
+    const auto keep_first = [&first](base::Status status) {
+        if (first && !status) first = std::move(status);
+    };
+    keep_first(close_terminals(state));
     // Cancelled before their sessions close, so each answers as cancelled and closes and removes its
     // partial remote file, which a closed session would no longer send.
     std::vector<std::string> cancelled;
@@ -210,6 +216,8 @@ void reset_for_new_page(app::AppState& state) {
             signal->cancel();
             cancelled.push_back(id);
         }
+    } else {
+        keep_first(std::move(cancels).error());
     }
     // Folder uploads and saves too: they leave their temporary or partial file otherwise.
     std::vector<std::shared_ptr<sftp::CancelSignal>> writes;
@@ -221,18 +229,35 @@ void reset_for_new_page(app::AppState& state) {
     }
     wait_for_uploads_to_end(state, cancelled, writes);
     std::map<std::uint64_t, std::unique_ptr<local_shell::LocalShell>> shells;
-    if (auto list = state.local_shells.lock()) shells.swap(**list);
+    if (auto list = state.local_shells.lock()) {
+        shells.swap(**list);
+    } else {
+        keep_first(std::move(list).error());
+    }
     std::vector<std::shared_ptr<sftp::SftpSession>> sessions;
     if (auto list = state.sftp_sessions.lock()) {
         // Emptied places stay, as close_sftp_session leaves them.
         for (auto& place : **list)
             if (place) sessions.push_back(std::move(place));
+    } else {
+        keep_first(std::move(list).error());
     }
     for (auto& session : sessions) session->close();
     // Released outside the locks: a shell waits for its writer, a session for its reader; a
     // command still holding one keeps it until it is done.
     shells.clear();
     sessions.clear();
+    return first;
+}
+
+Answer logout(app::AppState& state) {
+    return answer_status(end_login_and_sessions(state));
+}
+
+}  // namespace
+
+void reset_for_new_page(app::AppState& state) {
+    (void)end_login_and_sessions(state);
 }
 
 void add_account_handlers(bridge::HandlerTable& table, app::AppState& state) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "commands/connection_id.hpp"
+#include "commands/login_state.hpp"
 #include "local_shell/local_shell.hpp"
 
 namespace commands {
@@ -40,14 +41,18 @@ Answer with_shell(app::AppState& state, const std::string& id_text, Use&& use) {
     return use(*it->second);
 }
 
-Answer connect_local(app::AppState& state) {
+Answer connect_local(app::AppState& state, const Args& args) {
+    const Opening opening(state, args);
     auto shell = LocalShell::create();
     if (!shell) return Answer::fail(shell.error());
+    if (state.before_placing) state.before_placing();
     // Only a started shell takes a number.
     const std::uint64_t number = state.next_local_shell_id.fetch_add(1);
     {
         auto shells = state.local_shells.lock();
-        if (!shells) return Answer::fail(shells.error());  // the new shell is released
+        // Either way the new shell is released after the map's lock.
+        if (!shells) return Answer::fail(shells.error());
+        if (!opening.still_owned()) return Answer::fail(closed_while_opening_text);
         (*shells.value())[number] = std::move(shell).value();
     }
     return Answer::of("local_" + std::to_string(number));
@@ -105,7 +110,7 @@ Answer close_local_shell(app::AppState& state, const Args& args) {
 }  // namespace
 
 void add_local_shell_handlers(bridge::HandlerTable& table, app::AppState& state) {
-    table.pool["connect_local"] = [&state](const Args&) { return connect_local(state); };
+    table.pool["connect_local"] = [&state](const Args& args) { return connect_local(state, args); };
     table.lane["send_local_command"] = [&state](Args args, Responder respond) {
         send_local_command(state, std::move(args), respond);
     };

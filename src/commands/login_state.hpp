@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/answer.hpp"
+#include "bridge/args.hpp"
 #include "crypto/crypto_manager.hpp"
 #include "state/app_state.hpp"
 
@@ -68,6 +69,29 @@ bridge::Answer with_login_and_db(app::AppState& state, Body&& body) {
         return std::forward<Body>(body)(login, **db);
     });
 }
+
+// Taken as a command that opens a local shell or an SFTP session begins: what it opens belongs to
+// the page the call came from and to the login of that moment. A reload or a logout that comes
+// while it opens has already closed everything else that was open, so it must not stay either.
+class Opening {
+public:
+    Opening(const app::AppState& state, const bridge::Args& args)
+        : state_(state), page_(args.page()), logins_ended_(state.logins_ended.load()) {}
+    // Checked under the lock of the list the new one goes into: a reset or logout counts itself
+    // before it empties that list under the same lock, so what is placed while this holds is closed
+    // by it, and what would be placed after is closed instead.
+    bool still_owned() const { return page_.current() && state_.logins_ended.load() == logins_ended_; }
+
+private:
+    const app::AppState& state_;
+    bridge::CallPage page_;
+    std::uint64_t logins_ended_;
+};
+
+// What such a command answers then. After a reload no one reads it; after a logout the page shows
+// it beside its French texts, on the login screen.
+inline constexpr const char* closed_while_opening_text =
+    "Fermé à l'ouverture : la page a été rechargée ou l'utilisateur s'est déconnecté";
 
 // null for success, else the error's text.
 inline bridge::Answer answer_status(const base::Status& status) {

@@ -67,6 +67,7 @@ base::Result<SftpTarget> load_target(app::AppState& state, std::int64_t session_
 
 // No lock of the state is held while the connection is made.
 Answer start_sftp_session(app::AppState& state, const Args& args) {
+    const Opening opening(state, args);
     auto target = load_target(state, args.i64("sessionId"));
     if (!target) return Answer::fail(target.error());
     auto session = sftp::SftpSession::connect(std::move(target->host), target->port,
@@ -77,8 +78,11 @@ Answer start_sftp_session(app::AppState& state, const Args& args) {
         return Answer::fail("Erreur de connexion SFTP: " +
                             (ssh::ran_out_of_time(failure) ? failure.chain_text() : failure.message()));
     }
+    if (state.before_placing) state.before_placing();
     auto list = state.sftp_sessions.lock();
-    if (!list) return Answer::fail(list.error());  // the new session closes again here
+    // Either way the new session closes again here, after the list's lock.
+    if (!list) return Answer::fail(list.error());
+    if (!opening.still_owned()) return Answer::fail(closed_while_opening_text);
     (*list)->push_back(std::move(session).value());
     return Answer::of(Json((*list)->size() - 1));
 }

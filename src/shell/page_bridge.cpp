@@ -123,7 +123,7 @@ private:
 
 }  // namespace
 
-void ShellCore::on_page_call(std::string message, std::shared_ptr<PageReply> reply) {
+void ShellCore::on_page_call(std::string message, std::shared_ptr<PageReply> reply, std::uint64_t page) {
     // Only the name is read here: a call of megabytes must not hold up the thread that carries
     // the page's calls.
     auto parsed = split_page_call(std::move(message));
@@ -133,19 +133,19 @@ void ShellCore::on_page_call(std::string message, std::shared_ptr<PageReply> rep
     }
 #ifdef TAVRO_TEST_BUILD
     if (page_shown && parsed->name.starts_with("e2e:")) {
-        post_to_main([this, call = std::move(*parsed), reply]() mutable {
+        post_to_main([this, call = std::move(*parsed), reply, page]() mutable {
             const auto args = read_own_args(call.args);
             if (!args) return reply->reject(bridge::invalid_call_text);
             Reply answer = [reply](bridge::Answer a) { reply->answer(a); };
-            if (!e2e::hook_command(*this, call.name, *args, answer)) route_call(std::move(call), reply);
+            if (!e2e::hook_command(*this, call.name, *args, answer)) route_call(std::move(call), reply, page);
         });
         return;
     }
 #endif
-    route_call(std::move(*parsed), reply);
+    route_call(std::move(*parsed), reply, page);
 }
 
-void ShellCore::route_call(PageCall call, const std::shared_ptr<PageReply>& reply) {
+void ShellCore::route_call(PageCall call, const std::shared_ptr<PageReply>& reply, std::uint64_t page) {
     const std::string& name = call.name;
     // WebKit does not tell which frame posted a script message; the label script and our own
     // origin exist only in the top frame (no frame may load anything: frame-src 'none' and the
@@ -172,7 +172,7 @@ void ShellCore::route_call(PageCall call, const std::shared_ptr<PageReply>& repl
     }
     // The answer is encoded on the thread that has it and goes straight to the transport.
     bridge::TextResponder respond = [reply](std::string text) { reply->answer_text(std::move(text)); };
-    if (!dispatcher->dispatch_command(name, std::move(call.args), std::move(respond)))
+    if (!dispatcher->dispatch_command(name, std::move(call.args), std::move(respond), page))
         reply->answer(bridge::Answer::fail(bridge::command_not_found_text(name)));
 }
 
@@ -181,11 +181,18 @@ bool ShellCore::open_channel(WebKitUserMessage* request) {
     int ends[2];
     GUnixFDList* handed = nullptr;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+        // The load of the document whose calls the channel carries; only the channel's thread
+        // touches it once started. A new document's load has begun before the document exists
+        // (the asset scheme serves it on this thread after the load started), so the latest load
+        // is its own.
+        auto page = std::make_shared<std::uint64_t>(dispatcher->current_page());
         auto opened = PageChannel::start(
-            platform::UniqueFd(ends[0]), [this](std::uint32_t id, std::string message,
-                                                const std::shared_ptr<PageChannel::Outbox>& outbox) {
-                on_page_call(std::move(message), std::make_shared<ChannelCall>(id, outbox));
-            });
+            platform::UniqueFd(ends[0]),
+            [this, page](std::uint32_t id, std::string message,
+                         const std::shared_ptr<PageChannel::Outbox>& outbox) {
+                on_page_call(std::move(message), std::make_shared<ChannelCall>(id, outbox), *page);
+            },
+            [this, page] { *page = dispatcher->current_page(); });
         if (opened) {
             channel = std::move(opened).value();  // a web process that came again replaces the old one
             handed = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the descriptor

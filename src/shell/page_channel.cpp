@@ -113,19 +113,21 @@ void PageChannel::Outbox::close() {
     poke(wake_.get());
 }
 
-base::Result<std::unique_ptr<PageChannel>> PageChannel::start(platform::UniqueFd socket, OnCall on_call) {
+base::Result<std::unique_ptr<PageChannel>> PageChannel::start(platform::UniqueFd socket, OnCall on_call,
+                                                              OnDocument on_document) {
     platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) return base::Error("Failed to open the page channel", {platform::last_os_error_text()});
     auto outbox = std::make_shared<Outbox>(std::move(socket), std::move(wake));
-    std::unique_ptr<PageChannel> channel(new PageChannel(std::move(outbox), std::move(on_call)));
+    std::unique_ptr<PageChannel> channel(
+        new PageChannel(std::move(outbox), std::move(on_call), std::move(on_document)));
     auto thread = base::start_thread([raw = channel.get()] { raw->run(); });
     if (!thread) return std::move(thread).error().wrap("Failed to open the page channel");
     channel->thread_ = std::move(thread).value();
     return channel;
 }
 
-PageChannel::PageChannel(std::shared_ptr<Outbox> outbox, OnCall on_call)
-    : outbox_(std::move(outbox)), on_call_(std::move(on_call)) {}
+PageChannel::PageChannel(std::shared_ptr<Outbox> outbox, OnCall on_call, OnDocument on_document)
+    : outbox_(std::move(outbox)), on_call_(std::move(on_call)), on_document_(std::move(on_document)) {}
 
 PageChannel::~PageChannel() {
     outbox_->close();
@@ -178,6 +180,11 @@ void PageChannel::serve() {
             }
             if (!head || incoming.size() - start - page_channel::head_bytes < head->length) break;
             const std::size_t body = start + page_channel::head_bytes;
+            if (head->id == page_channel::new_document_id) {
+                if (on_document_) on_document_();
+                start = body + head->length;
+                continue;
+            }
             try {
                 on_call_(head->id, incoming.substr(body, head->length), outbox_);
             } catch (const std::exception& e) {

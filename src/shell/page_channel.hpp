@@ -54,9 +54,13 @@ public:
     // Told each call in the order it came: its id, its message and where its answer goes. Runs on
     // the channel's thread and must not wait.
     using OnCall = std::function<void(std::uint32_t id, std::string message, const std::shared_ptr<Outbox>&)>;
+    // Told, in order with the calls, that a new document has begun in the main frame. Runs on the
+    // channel's thread and must not wait.
+    using OnDocument = std::function<void()>;
 
     // Takes one end of a connected stream socket and starts the channel's thread.
-    static base::Result<std::unique_ptr<PageChannel>> start(platform::UniqueFd socket, OnCall on_call);
+    static base::Result<std::unique_ptr<PageChannel>> start(platform::UniqueFd socket, OnCall on_call,
+                                                            OnDocument on_document);
 
     PageChannel(const PageChannel&) = delete;
     PageChannel& operator=(const PageChannel&) = delete;
@@ -66,12 +70,13 @@ public:
     const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
 
 private:
-    PageChannel(std::shared_ptr<Outbox> outbox, OnCall on_call);
+    PageChannel(std::shared_ptr<Outbox> outbox, OnCall on_call, OnDocument on_document);
     void run();
     void serve();
 
     std::shared_ptr<Outbox> outbox_;
     OnCall on_call_;
+    OnDocument on_document_;
     base::OwnedThread thread_;
 };
 

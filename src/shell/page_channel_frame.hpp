@@ -25,6 +25,11 @@ inline constexpr std::size_t head_bytes = 8;
 // extension sends no larger one this way.
 inline constexpr std::uint32_t max_call_bytes = 256u << 20;
 
+// A frame of this id and no body, from the extension, marks the start of a new document in the
+// main frame: the calls before it are the old document's, those after it the new one's. No call
+// takes this id.
+inline constexpr std::uint32_t new_document_id = 0;
+
 struct FrameHead {
     std::uint32_t id = 0;
     std::uint32_t length = 0;

@@ -141,9 +141,10 @@ struct ShellCore {
     std::unique_ptr<PageChannel> channel;
 
     // A call from the page, on any thread: the program's commands go to the dispatcher from
-    // there, the shell's own facilities to the main thread.
-    void on_page_call(std::string message, std::shared_ptr<PageReply> reply);
-    void route_call(PageCall call, const std::shared_ptr<PageReply>& reply);
+    // there, the shell's own facilities to the main thread. `page` is the load the call came from
+    // (a number of the dispatcher's current_page).
+    void on_page_call(std::string message, std::shared_ptr<PageReply> reply, std::uint64_t page);
+    void route_call(PageCall call, const std::shared_ptr<PageReply>& reply, std::uint64_t page);
     // The extension's request for the channel (main thread); false when it is no such request.
     bool open_channel(WebKitUserMessage* request);
 

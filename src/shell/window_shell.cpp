@@ -49,9 +49,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     // The call may carry secrets; the bridge wipes its own copy once it has read it.
     if (text) platform::wipe_bytes(text, message.size());
     g_free(text);
-    // No exception may cross into WebKit.
+    // No exception may cross into WebKit. The message comes on the thread that starts loads, so a
+    // message an old document posted after a load began counts as the new one's: WebKit does not
+    // say which document posted it. The page channel, which the page uses when it has it, knows.
     try {
-        core.on_page_call(std::move(message), call);
+        core.on_page_call(std::move(message), call, core.dispatcher->current_page());
     } catch (const std::exception& e) {
         call->answer(bridge::Answer::fail(std::string("internal error: ") + e.what()));
     }

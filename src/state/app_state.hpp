@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,13 @@ struct AppState {
     // The signals of the remote writes that no command cancels (folder uploads, saves): a new page
     // raises them, so that each removes its temporary file before its session closes.
     Poisonable<std::set<std::shared_ptr<sftp::CancelSignal>>> reset_cancellations;
+    // Counts the logins ended (by logout or a page reset), each counted once current_user is
+    // cleared and before anything open is closed: a shell or session being opened across it closes
+    // instead of taking its place (commands::Opening).
+    std::atomic<std::uint64_t> logins_ended{0};
+    // Tests only: run by connect_local and start_sftp_session between opening and placing what
+    // they opened, to hold them there while a reset or a logout comes.
+    std::function<void()> before_placing;
 };
 
 }  // namespace app

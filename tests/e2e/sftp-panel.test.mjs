@@ -2,6 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { Key } from "selenium-webdriver";
 import { shownText } from "./lib/layout.mjs";
 import { SftpFixture } from "./lib/sftp-fixture.mjs";
 import { By, located, PAGE_TIMEOUT } from "./lib/tavro.mjs";
@@ -16,7 +17,7 @@ describe("SFTP panel", () => {
 
   before(async () => {
     ({ remote, app, panel, home, work } = await fixture.start("panel"));
-    await remote.must(`mkdir -p '${work}/inner' && printf 'line one\\r\\nline two\\r\\n' > '${work}/crlf.txt'`);
+    await remote.must(`mkdir -p '${work}/inner' && printf 'line one\\r\\nline two\\r\\n' > '${work}/crlf.txt' && printf 'line one\\n' > '${work}/note.txt'`);
   });
 
   after(() => fixture.end());
@@ -126,5 +127,60 @@ describe("SFTP panel", () => {
     await panel.toast('"tree" supprimé');
     await panel.rowGone(`${work}/tree`);
     assert.equal(await remote.exists(`${work}/tree`), false);
+  });
+
+  describe("the editor keeps what the user typed, with real keys", () => {
+    const QUESTION = "Les modifications non sauvegardées seront perdues. Fermer l'éditeur ?";
+    const TITLE = "Éditer: note.txt";
+    // Keys pressed with no element named reach whatever the page has focused.
+    const typed = (...keys) => app.driver.actions().sendKeys(...keys).perform();
+    const firstLine = () => app.driver.executeScript(`return document.querySelector(".cm-content .cm-line")?.textContent ?? null`);
+
+    async function openAndType(text) {
+      await panel.rowMenu(`${work}/note.txt`, "Éditer");
+      await panel.dialog(TITLE);
+      await app.driver.wait(
+        () => app.driver.executeScript("return document.activeElement?.closest('.cm-content') != null"),
+        PAGE_TIMEOUT,
+        "the editor's text does not have the keyboard",
+      );
+      await typed(text);
+      await app.driver.wait(async () => (await firstLine()) === `${text}line one`, PAGE_TIMEOUT, "the editor did not take the text");
+    }
+    // Does `leave` and answers the confirm it opens; WebKit's confirm is a user prompt, answered
+    // through the driver. A key's action returns only once the prompt is answered, so it is waited
+    // for afterwards, and the prompt is answered before its text is checked.
+    async function leaveAnswering(leave, accept) {
+      const left = leave();
+      let question;
+      try {
+        const prompt = await app.driver.wait(() => app.driver.switchTo().alert().catch(() => null), PAGE_TIMEOUT, "leaving asked nothing");
+        question = await prompt.getText();
+        await (accept ? prompt.accept() : prompt.dismiss());
+      } finally {
+        await left;
+      }
+      assert.equal(question, QUESTION);
+    }
+
+    it("Escape or Annuler with unsaved text asks; refused, the text stays; accepted, the dialog closes and the file is as it was", async () => {
+      await openAndType("typed ");
+      await leaveAnswering(() => typed(Key.ESCAPE), false);
+      await panel.dialog(TITLE);
+      assert.equal(await firstLine(), "typed line one");
+      await leaveAnswering(() => panel.pressInDialog(TITLE, "Annuler"), false);
+      assert.equal(await firstLine(), "typed line one");
+      await leaveAnswering(() => typed(Key.ESCAPE), true);
+      await panel.dialogGone(TITLE);
+      assert.equal((await remote.read(`${work}/note.txt`)).toString(), "line one\n");
+    });
+
+    it("Ctrl+S saves what was typed and closes the editor", async () => {
+      await openAndType("saved ");
+      await app.driver.actions().keyDown(Key.CONTROL).sendKeys("s").keyUp(Key.CONTROL).perform();
+      await panel.toast("Fichier sauvegardé");
+      await panel.dialogGone(TITLE);
+      assert.equal((await remote.read(`${work}/note.txt`)).toString(), "saved line one\n");
+    });
   });
 });

@@ -148,13 +148,14 @@ TEST(SftpSessions, AChangedHostKeyIsRefused) {
                 Not(HasSubstr("Accepted password")));
 }
 
-TEST(SftpSessions, LogoutLeavesOpenSessionsWorking) {
+// A logout closes the login's sessions: nothing opened as one user may answer the next.
+TEST(SftpSessions, LogoutClosesOpenSessionsAndStartingOneNeedsALogin) {
     TAVRO_REQUIRE_SSHD(sshd);
     Harness h;
     const auto id = open_sftp(h, *sshd);
     const auto saved = save_session(h, *sshd);
     EXPECT_TRUE(h.ok("logout").is_null());
-    EXPECT_EQ(h.ok("get_sftp_home_directory", {{"sftpId", id}}), "/home/tavrotest");
+    EXPECT_EQ(h.fails("get_sftp_home_directory", {{"sftpId", id}}), "SFTP session not found");
     EXPECT_EQ(start(h, saved).failure, "Not logged in");
 
     // Both locks are taken before the login is looked at: a poisoned store wins over no login.
@@ -164,7 +165,6 @@ TEST(SftpSessions, LogoutLeavesOpenSessionsWorking) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(start(h, saved).failure, "poisoned lock: another task failed inside");
-    EXPECT_EQ(h.ok("get_sftp_home_directory", {{"sftpId", id}}), "/home/tavrotest");
 }
 
 // A close ends a command still running on the session at once, with the command's own text: here

@@ -353,19 +353,85 @@ TEST(Dispatch, CallsAfterAPageResetStartOnceItHasEndedAndThoseBeforeDoNotWait) {
     auto before = t.call(d, "get_sessions");
     auto before_input = t.call(d, "send_local_command", input);
     d.reset_page();
-    auto after_one = t.call(d, "get_sessions");
     d.reset_page();
     auto after_both = t.call(d, "get_sessions");
     auto after_both_input = t.call(d, "send_local_command", input);
+    // They ran before the reset, or had not started when the load began and never run.
     for (auto* f : {&before, &before_input}) {
         ASSERT_EQ(f->wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(f->get().value, 0);
+        const bridge::Answer answer = f->get();
+        if (answer.ok) {
+            EXPECT_EQ(answer.value, 0);
+        } else {
+            EXPECT_EQ(answer.failure, bridge::page_gone_text);
+        }
     }
     release.set_value();
-    EXPECT_GE(after_one.get().value.get<int>(), 1);
     EXPECT_EQ(after_both.get().value, 2);
     EXPECT_EQ(after_both_input.get().value, 2);
     EXPECT_FALSE(overlapped) << "two resets ran at once";
+}
+
+// Each call belongs to the page load it came from. One that has not started when a later load
+// begins never runs, however it waited: sent by the old page but still on its way when the load
+// began, or sent by a page whose own reset had not ended yet. One that runs can tell its page went.
+TEST(Dispatch, ACallOfAPageLoadedAgainNeverRunsAndOneRunningSeesItsPageGo) {
+    OwnHandlers t;
+    std::promise<void> release_reset;
+    auto reset_released = release_reset.get_future().share();
+    std::promise<void> release_call;
+    auto call_released = release_call.get_future().share();
+    std::promise<void> call_entered;
+    std::atomic<int> resets{0};
+    std::atomic<int> ran{0};
+    bridge::HandlerTable h;
+    h.page_reset = [&] {
+        if (resets.fetch_add(1) == 1) reset_released.wait();  // the second load's reset is held
+    };
+    h.pool["get_sessions"] = [&](const bridge::Args& a) { return bridge::Answer::of(a.page().number()); };
+    h.pool["get_folders"] = [&](const bridge::Args&) {
+        ++ran;
+        return bridge::Answer::null();
+    };
+    h.pool["connect_local"] = [&](const bridge::Args& a) {
+        const bool before = a.page().current();
+        call_entered.set_value();
+        call_released.wait();
+        return bridge::Answer::of(Json::array({before, a.page().current()}));
+    };
+    h.lane["send_local_command"] = [&](const bridge::Args&, bridge::Responder respond) {
+        ++ran;
+        respond(bridge::Answer::null());
+    };
+    bridge::Dispatcher d(std::move(h), 2);
+    const auto send = [&](std::string_view name, Json args, std::uint64_t page) {
+        auto p = std::make_shared<std::promise<bridge::Answer>>();
+        EXPECT_TRUE(d.dispatch_command(
+            name, testsupport::args_text(args),
+            [p](std::string text) { p->set_value(testsupport::read_envelope(text)); }, page));
+        return p->get_future();
+    };
+    const Json input = {{"connectionId", "local_0"}, {"command", "x"}};
+
+    d.reset_page();
+    EXPECT_EQ(t.call(d, "get_sessions").get().value, 1);
+    auto running = t.call(d, "connect_local");
+    call_entered.get_future().wait();
+    d.reset_page();  // load 2 begins; its reset is held
+    std::vector<std::future<bridge::Answer>> gone;
+    gone.push_back(send("get_folders", Json::object(), 1));  // still on its way from page 1
+    gone.push_back(send("send_local_command", input, 1));
+    gone.push_back(t.call(d, "get_folders"));  // page 2's, waiting for its reset...
+    gone.push_back(t.call(d, "send_local_command", input));
+    d.reset_page();  // ...when load 3 begins
+    release_call.set_value();
+    EXPECT_EQ(running.get().value, Json::array({true, false}));
+    release_reset.set_value();
+    for (auto& answer : gone) EXPECT_EQ(answer.get().failure, bridge::page_gone_text);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(t.call(d, "get_sessions").get().value, 3);
+    EXPECT_EQ(send("get_sessions", Json::object(), 7).get().value, 3)
+        << "a load not begun counts as the latest";
 }
 
 TEST(Dispatch, TheInputLaneKeepsDispatchOrder) {

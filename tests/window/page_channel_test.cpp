@@ -92,7 +92,7 @@ private:
     std::string buffer_;
 };
 
-// Collects the calls the channel hands over.
+// Collects the calls the channel hands over, and the starts of documents among them (as id 0).
 struct Calls {
     std::mutex mutex;
     std::vector<std::pair<std::uint32_t, std::string>> seen;
@@ -105,6 +105,12 @@ struct Calls {
                 seen.emplace_back(id, std::move(message));
                 outbox = out;
             };
+    }
+    PageChannel::OnDocument documents() {
+        return [this] {
+            const std::lock_guard lock(mutex);
+            seen.emplace_back(0, "new document");
+        };
     }
     std::size_t count() {
         const std::lock_guard lock(mutex);
@@ -119,7 +125,7 @@ struct OneCall {
     std::unique_ptr<PageChannel> channel;
 
     OneCall() {
-        auto started = PageChannel::start(std::move(page.program_end), calls.handler());
+        auto started = PageChannel::start(std::move(page.program_end), calls.handler(), calls.documents());
         EXPECT_TRUE(started) << started.error().chain_text();
         if (!started) return;
         channel = std::move(started).value();
@@ -128,16 +134,17 @@ struct OneCall {
     }
 };
 
-TEST(PageChannel, CallsComeInOrderHoweverTheBytesAreCutAndAnswersGoBackFromAnyThread) {
+TEST(PageChannel, CallsAndNewDocumentsComeInOrderHoweverTheBytesAreCutAndAnswersGoBackFromAnyThread) {
     PageEnd page;
     Calls calls;
-    auto channel = PageChannel::start(std::move(page.program_end), calls.handler());
+    auto channel = PageChannel::start(std::move(page.program_end), calls.handler(), calls.documents());
     ASSERT_TRUE(channel) << channel.error().chain_text();
 
-    // Three calls in one write, then one cut inside its head and one cut inside its body, then an
-    // empty one.
+    // Three calls in one write, a new document, then one call cut inside its head and one cut
+    // inside its body, then an empty one.
     const std::string big(300'000, 'x');
-    page.write(frame_of(1, R"({"cmd":"a"})") + frame_of(2, R"({"cmd":"b"})") + frame_of(3, R"({"cmd":"c"})"));
+    page.write(frame_of(1, R"({"cmd":"a"})") + frame_of(2, R"({"cmd":"b"})") + frame_of(3, R"({"cmd":"c"})") +
+               frame_of(0, ""));
     const std::string fourth = frame_of(4, R"({"cmd":"d"})");
     page.write(fourth.substr(0, 5));
     page.write(fourth.substr(5));
@@ -145,10 +152,11 @@ TEST(PageChannel, CallsComeInOrderHoweverTheBytesAreCutAndAnswersGoBackFromAnyTh
     page.write(fifth.substr(0, 100'000));
     page.write(fifth.substr(100'000));
     page.write(frame_of(9, ""));
-    ASSERT_TRUE(testsupport::wait_until([&] { return calls.count() == 6; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testsupport::wait_until([&] { return calls.count() == 7; }, std::chrono::seconds(20)));
     const std::vector<std::pair<std::uint32_t, std::string>> expected = {{1, R"({"cmd":"a"})"},
                                                                          {2, R"({"cmd":"b"})"},
                                                                          {3, R"({"cmd":"c"})"},
+                                                                         {0, "new document"},
                                                                          {4, R"({"cmd":"d"})"},
                                                                          {7, big},
                                                                          {9, ""}};

@@ -37,7 +37,8 @@ public:
     bool call(const char* message, JSCValue* reply) {
         const std::string_view text = message ? message : "";
         if (broken_ || !jsc_value_is_function(reply) || text.size() > frame::max_call_bytes) return false;
-        const std::uint32_t id = next_id_++;
+        std::uint32_t id = next_id_++;
+        if (id == frame::new_document_id) id = next_id_++;
         waiting_.emplace(id, JSC_VALUE(g_object_ref(reply)));
         std::string bytes(frame::head_bytes, '\0');
         frame::write_head({id, static_cast<std::uint32_t>(text.size())}, bytes.data());
@@ -64,9 +65,16 @@ public:
 
     // A new document in the main frame: the calls of the old one are answered to no one. Its
     // context is kept: JSC's wrapper of it would otherwise be made anew at every call and answer.
+    // The program is told in order with the calls, so it counts each call as its own document's.
     void new_document(JSCContext* context) {
         for (auto& [id, reply] : waiting_) g_object_unref(reply);
         waiting_.clear();
+        if (!broken_) {
+            std::string marker(frame::head_bytes, '\0');
+            frame::write_head({frame::new_document_id, 0}, marker.data());
+            outgoing_.push_back(std::move(marker));
+            if (fd_ >= 0) flush();
+        }
         if (context_) g_object_unref(context_);
         context_ = context ? JSC_CONTEXT(g_object_ref(context)) : nullptr;
     }

@@ -27,6 +27,14 @@ export const connectLocal = (): Promise<string> => invoke("connect_local").then(
 
 export const connectSsh = (sessionId: number): Promise<string> => invoke("connect_ssh", { sessionId }).then(textAnswer);
 
+// A local shell's id begins with "local_" and its close takes that text; every other tab is an SSH
+// terminal connection, whose close takes its place as a number.
+export const closeTerminal = (connectionId: string): Promise<void> =>
+  (connectionId.startsWith("local_")
+    ? invoke("close_local_shell", { connectionId })
+    : invoke("close_ssh_connection", { connectionId: Number(connectionId) })
+  ).then(() => undefined);
+
 export const startSftpSession = (sessionId: number): Promise<number> =>
   invoke("start_sftp_session", { sessionId }).then(numberAnswer);
 

@@ -95,8 +95,13 @@ describe("MainLayout connect", () => {
 });
 
 describe("MainLayout tabs and SFTP", () => {
-  it("closing a tab whose SFTP id is 0 closes that SFTP session and nothing else", async () => {
-    const backend = start({ connect_ssh: () => "0", start_sftp_session: () => 0, close_sftp_session: () => null });
+  it("closing a tab whose SFTP id is 0 closes that SFTP session and the tab's connection", async () => {
+    const backend = start({
+      connect_ssh: () => "0",
+      start_sftp_session: () => 0,
+      close_sftp_session: () => null,
+      close_ssh_connection: () => null,
+    });
     await screen.findByText("web");
     await doubleClick("web");
     await act(async () => void fireEvent.click(screen.getByLabelText("Ouvrir SFTP")));
@@ -104,9 +109,34 @@ describe("MainLayout tabs and SFTP", () => {
     expect(screen.getByLabelText("Fermer SFTP")).toBeTruthy();
     await closeTab("web");
     expect(backend.called("close_sftp_session")).toEqual([{ sftpId: 0 }]);
-    expect(backend.calls.map((call) => call.cmd)).not.toContain("close_ssh_connection");
+    expect(backend.called("close_ssh_connection")).toEqual([{ connectionId: 0 }]);
+    expect(backend.called("close_local_shell")).toEqual([]);
     expect(screen.getByText("Aucune connexion active")).toBeTruthy();
   });
+
+  it.each([
+    { name: "web", id: 4, closes: "close_ssh_connection", other: "close_local_shell" },
+    { name: "shell", id: "local_2", closes: "close_local_shell", other: "close_ssh_connection" },
+  ])(
+    "closing the $name tab ends its own terminal alone, and a failed close leaves only a console line",
+    async (row) => {
+      const backend = start({
+        connect_ssh: () => "4",
+        connect_local: () => "local_2",
+        [row.closes]: () => {
+          throw "Connection not found";
+        },
+      });
+      await screen.findByText(row.name);
+      await doubleClick(row.name);
+      await closeTab(row.name);
+      expect(backend.called(row.closes)).toEqual([{ connectionId: row.id }]);
+      expect(backend.called(row.other)).toEqual([]);
+      expect(backend.called("close_sftp_session")).toEqual([]);
+      expect(screen.getByText("Aucune connexion active")).toBeTruthy();
+      expect(console.error).toHaveBeenCalledWith("Failed to close connection:", "Connection not found");
+    },
+  );
 
   it("the toggle closes the selected tab's SFTP session and keeps it when the close fails", async () => {
     let closes = 0;

@@ -2,13 +2,14 @@
 import { MantineProvider } from "@mantine/core";
 import { Notifications } from "@mantine/notifications";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileEntry } from "@/records";
 import { SftpPanel } from "@/sftp";
 import { ENTRY_ROW_HEIGHT } from "@/sftp/components/entry-row";
 import { REDRAW_MS } from "@/sftp/components/transfer-progress";
 import { fakeBackend, type Answer } from "@/test/fake-backend";
 import { theme } from "@/app/theme";
+import { UNSAVED_EDITS_QUESTION } from "@/sftp/hooks/use-entry-actions";
 import { deferred } from "@/test/render";
 
 const platform = vi.hoisted(() => ({
@@ -391,6 +392,74 @@ describe("SftpPanel editor", () => {
     await click(button("Sauvegarder"));
     await screen.findByText("Impossible de sauvegarder le fichier");
     expect((screen.getByLabelText("editor") as HTMLTextAreaElement).value).toBe("changed");
+  });
+});
+
+describe("SftpPanel editor keeps what was typed", () => {
+  afterEach(() => vi.restoreAllMocks());
+  const leaving = {
+    Escape: async () => act(async () => void fireEvent.keyDown(await screen.findByRole("dialog"), { key: "Escape" })),
+    Annuler: () => click(button("Annuler")),
+  };
+  const openEdited = async (typed: string | null) => {
+    const started = start({ sftp_read_file: () => "one\n", sftp_write_file: () => 0 });
+    await waitFor(() => expect(names()).toHaveLength(3));
+    await menuItem("a.txt", "Éditer");
+    const editor = (await screen.findByLabelText("editor")) as HTMLTextAreaElement;
+    if (typed !== null) fireEvent.change(editor, { target: { value: typed } });
+    return started;
+  };
+  const editorText = () => (screen.queryByLabelText("editor") as HTMLTextAreaElement | null)?.value ?? null;
+
+  it.each([
+    { way: "Escape", answer: false, stays: true },
+    { way: "Escape", answer: true, stays: false },
+    { way: "Annuler", answer: false, stays: true },
+    { way: "Annuler", answer: true, stays: false },
+  ] as const)("$way with unsaved text asks first; answered $answer, the dialog stays: $stays", async (row) => {
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(row.answer);
+    const { backend } = await openEdited("one\ntwo\n");
+    await leaving[row.way]();
+    expect(confirm).toHaveBeenCalledTimes(1);
+    expect(confirm).toHaveBeenCalledWith(UNSAVED_EDITS_QUESTION);
+    if (row.stays) {
+      expect(screen.getByRole("dialog")).toBeTruthy();
+      expect(editorText()).toBe("one\ntwo\n");
+    } else {
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    }
+    expect(backend.called("sftp_write_file")).toEqual([]);
+  });
+
+  it.each([
+    { typed: null, case: "untouched" },
+    { typed: "one\n", case: "typed back to what it was" },
+  ])("leaving a text $case asks nothing", async ({ typed }) => {
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    await openEdited(typed);
+    await leaving.Escape();
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(confirm).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    { name: "Ctrl+S", keys: { key: "s", ctrlKey: true }, saves: true },
+    { name: "Ctrl+S with caps lock", keys: { key: "S", ctrlKey: true }, saves: true },
+    { name: "S alone", keys: { key: "s" }, saves: false },
+    { name: "Ctrl+Shift+S", keys: { key: "S", ctrlKey: true, shiftKey: true }, saves: false },
+  ])("$name saves as Sauvegarder does: $saves", async ({ keys, saves }) => {
+    const { backend } = await openEdited("one\nnew\n");
+    const pressed = fireEvent.keyDown(screen.getByLabelText("editor"), keys);
+    await act(async () => {});
+    if (saves) {
+      expect(pressed).toBe(false); // the key's default is stopped
+      expect(backend.called("sftp_write_file")).toEqual([{ sftpId: 4, path: "/home/me/a.txt", content: "one\nnew\n" }]);
+      await screen.findByText("Fichier sauvegardé");
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    } else {
+      expect(backend.called("sftp_write_file")).toEqual([]);
+      expect(screen.getByRole("dialog")).toBeTruthy();
+    }
   });
 });
 

@@ -59,12 +59,15 @@ export function useConnections(sessionsRef: RefObject<SshSession[]>) {
     [commit],
   );
 
+  // The tab goes at once; its SFTP session and its connection or shell end behind it, since nothing
+  // could reach them again.
   const closeConnection = useCallback(
     (connectionId: string) => {
       const sftpId = sftpIdOf(latest.current, connectionId);
       if (sftpId !== null) {
         api.closeSftpSession(sftpId).catch((err: unknown) => console.error("Failed to close SFTP:", err));
       }
+      api.closeTerminal(connectionId).catch((err: unknown) => console.error("Failed to close connection:", err));
       commit(closeTab(latest.current, connectionId));
     },
     [commit],

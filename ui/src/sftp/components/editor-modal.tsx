@@ -1,6 +1,6 @@
 import { Box, Button, Group, Modal } from "@mantine/core";
 import CodeMirror, { EditorView } from "@uiw/react-codemirror";
-import { useMemo } from "react";
+import { useMemo, type KeyboardEvent } from "react";
 import { editorExtensions } from "@/sftp/editor-language";
 import { portalInto } from "@/sftp/components/text-dialog";
 
@@ -13,6 +13,9 @@ export interface EditorModalProps {
   onClose: () => void;
   onSave: () => void;
 }
+
+const isSaveKey = (event: KeyboardEvent<HTMLElement>) =>
+  (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "s";
 
 // The text takes the focus when the dialog opens, whichever comes first: the dialog's own first
 // focus (which looks for this mark) or the editor's creation (autoFocus).
@@ -33,7 +36,16 @@ export function EditorModal({ opened, fileName, text, container, onTextChange, o
       styles={{ content: { height: "80vh" }, body: { height: "calc(80vh - 60px)", padding: 0 } }}
       {...portalInto(container)}
     >
-      <Box style={{ height: "100%", display: "flex", flexDirection: "column" }}>
+      {/* Ctrl+S saves as the button does, wherever the keyboard is in the dialog. */}
+      <Box
+        style={{ height: "100%", display: "flex", flexDirection: "column" }}
+        onKeyDown={(event) => {
+          if (isSaveKey(event)) {
+            event.preventDefault();
+            onSave();
+          }
+        }}
+      >
         <Box style={{ flex: 1, minHeight: 0, overflow: "auto" }}>
           {/* The wrapper too takes the body's height: the editor's 100% is of the wrapper, which
               would otherwise be only as tall as the text. */}

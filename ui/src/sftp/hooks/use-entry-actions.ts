@@ -6,6 +6,8 @@ import { formatPermissions, parseOctalMode } from "@/sftp/format";
 import { textToSave, toEditorText } from "@/sftp/line-breaks";
 import { childPath } from "@/sftp/paths";
 
+export const UNSAVED_EDITS_QUESTION = "Les modifications non sauvegardées seront perdues. Fermer l'éditeur ?";
+
 const toast = (title: string, message: string, color: string) => notifications.show({ title, message, color });
 const failed = (message: string) => toast("Erreur", message, "red");
 const succeeded = (message: string) => toast("Succès", message, "green");
@@ -29,6 +31,8 @@ export interface EditedFile {
   path: string;
   name: string;
   content: string;
+  // The text as the editor first showed it: what differs from it is unsaved.
+  shown: string;
 }
 
 interface ActionOptions {
@@ -134,8 +138,9 @@ export function useEntryActions({ sftpId, currentPathRef, entries, refresh }: Ac
     if (entry.is_directory) return;
     try {
       const content = await api.readFile(sftpId, entry.path);
-      setEditedFile({ path: entry.path, name: entry.name, content });
-      setEditorText(toEditorText(content));
+      const shown = toEditorText(content);
+      setEditedFile({ path: entry.path, name: entry.name, content, shown });
+      setEditorText(shown);
       setEditorOpened(true);
     } catch (err) {
       console.error("Read file failed:", err);
@@ -147,6 +152,14 @@ export function useEntryActions({ sftpId, currentPathRef, entries, refresh }: Ac
     setEditorOpened(false);
     setEditedFile(null);
     setEditorText("");
+  };
+
+  // Escape, a click beside the dialog, its close button and "Annuler" all come here: typed text is
+  // thrown away only once the user says so. WebKit's own confirm, as for a terminal's links.
+  const editorChanged = editedFile !== null && editorText !== editedFile.shown;
+  const leaveEditor = () => {
+    if (editorChanged && !window.confirm(UNSAVED_EDITS_QUESTION)) return;
+    closeEditor();
   };
 
   const saveEditor = async () => {
@@ -196,7 +209,7 @@ export function useEntryActions({ sftpId, currentPathRef, entries, refresh }: Ac
       file: editedFile,
       text: editorText,
       setText: setEditorText,
-      close: closeEditor,
+      close: leaveEditor,
       save: () => void saveEditor(),
     },
   };
