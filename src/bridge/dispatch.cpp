@@ -91,7 +91,7 @@ void Dispatcher::reset_page() {
     std::uint64_t number = 0;
     {
         const std::lock_guard lock(resets_mutex_);
-        number = ++resets_asked_;
+        number = latest_page_.load() + 1;
         latest_page_.store(number);
     }
     auto reset = [this, number] {

@@ -87,10 +87,10 @@ private:
     HandlerTable handlers_;
     std::mutex resets_mutex_;
     std::condition_variable resets_changed_;
-    std::uint64_t resets_asked_ = 0;  // guarded by resets_mutex_, as the two below
-    std::uint64_t resets_ended_ = 0;
-    // resets_asked_, readable without the lock: what a CallPage compares its number with.
+    // The resets asked so far, which is the latest page load's number: what a CallPage compares
+    // its number with. Raised under resets_mutex_, read without it.
     std::atomic<std::uint64_t> latest_page_{0};
+    std::uint64_t resets_ended_ = 0;  // guarded by resets_mutex_, as the one below
     bool stopping_ = false;
     // Before the pool: the pool's tasks hand their calls to the lane until the pool has joined them.
     base::InputLane lane_;
